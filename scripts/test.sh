@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Builds the program and every test (sanitizers on, warnings as errors) and runs the whole suite,
+# real peers included. Test artefacts (screenshots, logs) land in build/ci/artifacts.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake --preset ci
+cmake --build --preset ci
+ctest --preset ci "$@"

@@ -1,0 +1,22 @@
+#pragma once
+// How the program reads loosely typed JSON values from the network and from files.
+
+#include <optional>
+#include <string>
+
+#include "json_text.h"
+
+namespace lumarest {
+
+// False for false, null, 0, 0.0, "", [] and {}; true for everything else.
+bool truthy(const json& value);
+// Exactly the boolean true.
+bool is_true(const json& value);
+// An integer written without fraction or exponent (true is not an integer).
+bool is_integer(const json& value);
+// The integer of a JSON integer, or of a text of decimal digits with an optional sign.
+std::optional<long long> integer_of(const json& value);
+// A member of an object, or null when `object` is not an object or lacks it.
+const json& member(const json& object, const std::string& key);
+
+}  // namespace lumarest

@@ -1,0 +1,70 @@
+#include "core/files.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace lumarest {
+namespace {
+
+TEST(Files, TempBesideReplacesTheExtension) {
+    EXPECT_EQ(temp_beside("/a/game.json"), fs::path("/a/game.tmp"));
+    EXPECT_EQ(temp_beside("/a/obs-source.json"), fs::path("/a/obs-source.tmp"));
+    EXPECT_EQ(temp_beside("/a/plain"), fs::path("/a/plain.tmp"));
+}
+
+TEST(Files, ReplaceWritesWholeAndLeavesNoTemporary) {
+    testing::TempDir dir;
+    const auto target = dir / "game.json";
+    replace_file(target, "old");
+    replace_file(target, "new content", {.temp = {}, .force_to_disk = true});
+    EXPECT_EQ(read_file(target), "new content");
+    EXPECT_FALSE(fs::exists(dir / "game.tmp"));
+}
+
+TEST(Files, FailedRenameKeepsTheTargetAndRemovesTheTemporary) {
+    testing::TempDir dir;
+    const auto target = dir / "target";
+    fs::create_directories(target / "inner");  // renaming a file over a non-empty folder fails
+    EXPECT_THROW(replace_file(target, "bytes"), fs::filesystem_error);
+    EXPECT_TRUE(fs::is_directory(target / "inner"));
+    EXPECT_FALSE(fs::exists(dir / "target.tmp"));
+}
+
+TEST(Files, ExclusiveTemporaryIsNeverReused) {
+    testing::TempDir dir;
+    const auto stale = dir / ".selection-stale";
+    replace_file(stale, "left over");
+    EXPECT_THROW(replace_file(dir / "selection.json", "new", {.temp = stale, .fail_if_temp_exists = true}),
+                 fs::filesystem_error);
+    EXPECT_FALSE(fs::exists(dir / "selection.json"));
+}
+
+TEST(Files, Utf8PathsRoundTrip) {
+    testing::TempDir dir;
+    const auto folder = dir.path() / path_from_utf8("Пользователь");
+    fs::create_directories(folder);
+    write_json_file(folder / "a.json", json{{"имя", "Ёж"}}, JsonStyle::spaced_ascii());
+    EXPECT_EQ(read_file(folder / "a.json"), R"({"\u0438\u043c\u044f": "\u0401\u0436"})");
+    EXPECT_EQ(read_json_file(folder / "a.json")["имя"], "Ёж");
+    EXPECT_EQ(path_to_utf8(folder.filename()), "Пользователь");
+}
+
+TEST(Files, FilesArePrivateToTheUser) {
+#ifndef _WIN32
+    testing::TempDir dir;
+    replace_file(dir / "secret.json", "{}");
+    const auto perms = fs::status(dir / "secret.json").permissions();
+    EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+#endif
+}
+
+TEST(Files, RandomHex) {
+    const auto a = random_hex(16), b = random_hex(16);
+    EXPECT_EQ(a.size(), 16u);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lumarest
