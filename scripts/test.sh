@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Builds the program and every test (sanitizers on, warnings as errors) and runs the whole suite,
-# real peers included. Test artefacts (screenshots, logs) land in build/ci/artifacts.
+# real peers included; first the bounded fuzzing runs (clang), then the main suite.
+# Test artefacts (screenshots, logs) land in build/ci/artifacts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+cmake --preset fuzz
+cmake --build --preset fuzz
+ctest --preset fuzz
 cmake --preset ci
 cmake --build --preset ci
 ctest --preset ci "$@"
