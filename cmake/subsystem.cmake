@@ -1,6 +1,6 @@
 # lumarest_subsystem(NAME DEPS ...): one static library from the .cpp files of the calling folder.
 # Platform files are picked by suffix: *_win.cpp on Windows, *_mac.cpp/*_mac.mm on macOS,
-# *_linux.cpp on Linux, *_unsupported.cpp elsewhere; the rest is shared code.
+# *_posix.cpp on macOS and Linux, *_linux.cpp on Linux, *_unsupported.cpp elsewhere; the rest is shared code.
 function(lumarest_subsystem name)
     cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
     file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.mm)
@@ -13,6 +13,10 @@ function(lumarest_subsystem name)
             endif()
         elseif(stem MATCHES "_mac$")
             if(APPLE)
+                list(APPEND sources ${source})
+            endif()
+        elseif(stem MATCHES "_posix$")
+            if(NOT WIN32)
                 list(APPEND sources ${source})
             endif()
         elseif(stem MATCHES "_linux$")

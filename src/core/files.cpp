@@ -19,16 +19,6 @@
 
 namespace lumarest {
 
-fs::path path_from_utf8(std::string_view text) {
-    std::u8string u8(text.begin(), text.end());
-    return fs::path(u8);
-}
-
-std::string path_to_utf8(const fs::path& path) {
-    const std::u8string u8 = path.u8string();
-    return std::string(u8.begin(), u8.end());
-}
-
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw fs::filesystem_error("cannot open file", path, std::make_error_code(std::errc::no_such_file_or_directory));

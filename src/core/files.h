@@ -7,14 +7,9 @@
 #include <string_view>
 
 #include "json_text.h"
+#include "paths.h"
 
 namespace lumarest {
-
-namespace fs = std::filesystem;
-
-// A path from UTF-8 text (wide on Windows, never the ANSI code page), and back.
-fs::path path_from_utf8(std::string_view text);
-std::string path_to_utf8(const fs::path& path);
 
 // The whole file. Fails with std::filesystem::filesystem_error.
 std::string read_file(const fs::path& path);
