@@ -1,0 +1,21 @@
+#include "builtin_design.h"
+
+#include "app/application_root.h"
+
+namespace lumarest {
+
+std::filesystem::path packaged_design_folder(const std::filesystem::path& executable_dir, const std::string& platform) {
+    if (platform == PLATFORM_WINDOWS) return executable_dir / "renderer";
+    if (platform == PLATFORM_MACOS) return executable_dir.parent_path() / "Resources" / "renderer";
+    return executable_dir.parent_path() / "share" / "lumarest" / "renderer";
+}
+
+std::filesystem::path builtin_design_folder(const std::filesystem::path& executable_dir, const std::string& platform,
+                                            const std::filesystem::path& source_root) {
+    const auto packaged = packaged_design_folder(executable_dir, platform);
+    std::error_code ignored;
+    if (std::filesystem::is_directory(packaged, ignored)) return packaged;
+    return source_root / "server" / "public" / "club" / "broadcast-renderer";
+}
+
+}  // namespace lumarest

@@ -1,0 +1,17 @@
+#include "main_window.h"
+
+#include <QCloseEvent>
+
+namespace lumarest {
+
+MainWindow::MainWindow() : tabs_(new QTabWidget(this)) {
+    tabs_->setObjectName(QStringLiteral("tabs"));
+    setCentralWidget(tabs_);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    showMinimized();
+}
+
+}  // namespace lumarest

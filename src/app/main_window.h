@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QTabWidget>
+
+namespace lumarest {
+
+// The operator window: a tab container filling the whole window. Its close button only
+// minimises it; the program stops only through the operator's quit action.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    MainWindow();
+    QTabWidget* tabs() const { return tabs_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QTabWidget* tabs_;
+};
+
+}  // namespace lumarest

@@ -1,0 +1,265 @@
+#include "overlay_state.h"
+
+#include <array>
+#include <optional>
+#include <string>
+
+#include "core/errors.h"
+#include "core/json_values.h"
+#include "core/utf8.h"
+#include "game/url_reference.h"
+
+namespace lumarest {
+
+namespace {
+
+constexpr std::array<const char*, 7> REQUIRED_PLAYER_FIELDS = {
+    "seatNumber", "snapshotPlayerId", "displayName", "isAlive", "fouls", "isSpeaking", "isNominated"};
+constexpr std::array<const char*, 4> ROLE_KEYS = {"civilian", "mafia", "don", "sheriff"};
+constexpr std::array<const char*, 4> EXIT_REASONS = {"killed", "vote", "removed", "unknown"};
+constexpr std::size_t MAX_NOMINATORS = 10;
+constexpr std::size_t MAX_NOMINATOR_LENGTH = 80;
+constexpr std::size_t MAX_TITLE_LENGTH = 120;
+constexpr std::string_view COVER_PREFIX = "/assets/broadcast-covers/";
+
+bool is_hex_digit(char c, bool lower_only) {
+    if (c >= '0' && c <= '9') return true;
+    if (c >= 'a' && c <= 'f') return true;
+    return !lower_only && c >= 'A' && c <= 'F';
+}
+
+bool is_colour(const json& value) {
+    if (!value.is_string()) return false;
+    const auto& text = value.get_ref<const std::string&>();
+    if (text.size() != 7 || text[0] != '#') return false;
+    for (std::size_t i = 1; i < text.size(); ++i)
+        if (!is_hex_digit(text[i], false)) return false;
+    return true;
+}
+
+bool is_one_of(std::string_view text, const auto& choices) {
+    for (const char* choice : choices)
+        if (text == choice) return true;
+    return false;
+}
+
+bool is_one_of(const json& value, const auto& choices) {
+    return value.is_string() && is_one_of(std::string_view(value.get_ref<const std::string&>()), choices);
+}
+
+const json* find(const json& object, const char* key) {
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+json value_or(const json& object, const char* key, json fallback) {
+    const json* value = find(object, key);
+    return value ? *value : std::move(fallback);
+}
+
+// "/assets/broadcast-covers/" + 36 of [0-9a-f-] + "/" + 64 of [0-9a-f] + ".jpg", nothing else.
+bool is_cover_path(std::string_view path) {
+    constexpr std::size_t group = 36, digest = 64;
+    if (path.size() != COVER_PREFIX.size() + group + 1 + digest + 4 || !path.starts_with(COVER_PREFIX)) return false;
+    path.remove_prefix(COVER_PREFIX.size());
+    for (std::size_t i = 0; i < group; ++i)
+        if (!is_hex_digit(path[i], true) && path[i] != '-') return false;
+    if (path[group] != '/') return false;
+    path.remove_prefix(group + 1);
+    for (std::size_t i = 0; i < digest; ++i)
+        if (!is_hex_digit(path[i], true)) return false;
+    return path.substr(digest) == ".jpg";
+}
+
+std::string host_of(std::string_view authority) {
+    const std::size_t at = authority.rfind('@');
+    if (at != std::string_view::npos) authority.remove_prefix(at + 1);
+    const std::size_t colon = authority.rfind(':');
+    if (colon != std::string_view::npos) authority = authority.substr(0, colon);
+    std::string host(authority);
+    for (char& c : host)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return host;
+}
+
+std::optional<std::string> cover_url(const json& setting, std::string_view origin) {
+    if (!setting.is_string() || !is_cover_path(setting.get_ref<const std::string&>())) return std::nullopt;
+    const UrlParts base = split_url(origin);
+    if (!base.scheme || !base.authority || base.authority->empty()) return std::nullopt;
+    const bool trusted = *base.scheme == "https" ||
+                         (*base.scheme == "http" && (host_of(*base.authority) == "127.0.0.1" ||
+                                                     host_of(*base.authority) == "localhost"));
+    if (!trusted) return std::nullopt;
+    return *base.scheme + "://" + *base.authority + setting.get<std::string>();
+}
+
+json avatar_url(const json& value, std::string_view origin) {
+    if (!value.is_string() || value.get_ref<const std::string&>().empty() || origin.empty()) return nullptr;
+    const std::string base = std::string(origin) + "/";
+    const UrlParts target = resolve_url(base, value.get_ref<const std::string&>());
+    if (target.scheme == "https") return target.text();
+    if (target.scheme == "http" && target.authority && target.authority == split_url(base).authority)
+        return target.text();
+    return nullptr;
+}
+
+std::string title_text(const json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_number() || value.is_boolean()) return write_json(value, JsonStyle::canonical());
+    return {};
+}
+
+json nominators(const json& value) {
+    json names = json::array();
+    if (!value.is_array()) return names;
+    std::size_t seen = 0;
+    for (const json& name : value) {
+        if (seen++ == MAX_NOMINATORS) break;
+        if (name.is_string()) names.push_back(truncate_codepoints(name.get_ref<const std::string&>(), MAX_NOMINATOR_LENGTH));
+    }
+    return names;
+}
+
+json player_record(const json& entry, bool roles_visible, std::string_view origin) {
+    if (!entry.is_object()) throw ValueError("overlay_player_not_object");
+    for (const char* field : REQUIRED_PLAYER_FIELDS)
+        if (!find(entry, field)) throw ValueError(std::string("overlay_player_missing_") + field);
+    const json& alive = entry["isAlive"];
+    const json& seat = member(entry, "nominatedSeat");
+    const json& reason = member(entry, "exitReason");
+    json player = json::object();
+    player["seatNumber"] = entry["seatNumber"];
+    player["snapshotPlayerId"] = entry["snapshotPlayerId"];
+    player["displayName"] = entry["displayName"];
+    player["avatarUrl"] = avatar_url(member(entry, "avatarUrl"), origin);
+    player["role"] = roles_visible ? member(entry, "role") : json(nullptr);
+    player["isAlive"] = alive;
+    player["fouls"] = entry["fouls"];
+    player["isSpeaking"] = entry["isSpeaking"];
+    player["isNominated"] = entry["isNominated"];
+    player["nominatedBy"] = nominators(member(entry, "nominatedBy"));
+    const bool seat_valid = is_integer(seat) && integer_of(seat).value_or(0) >= 1 && integer_of(seat).value_or(0) <= 10;
+    player["nominatedSeat"] = seat_valid ? seat : json(nullptr);
+    const bool dead = alive.is_boolean() && !alive.get<bool>();
+    player["exitReason"] = dead && is_one_of(reason, EXIT_REASONS) ? reason : json(nullptr);
+    return player;
+}
+
+// A copy of `state` whose players keep no live marks; `keep_roles` and `keep_seat` say what survives.
+json without_live_marks(const json& state, bool keep_roles, bool keep_seat) {
+    json copy = state;
+    const auto players = copy.find("players");
+    if (players == copy.end() || !players->is_array()) return copy;
+    for (json& player : *players) {
+        if (!player.is_object()) continue;
+        if (!keep_roles) player["role"] = nullptr;
+        player["isSpeaking"] = false;
+        player["isNominated"] = false;
+        player["nominatedBy"] = json::array();
+        if (!keep_seat) player["nominatedSeat"] = nullptr;
+    }
+    return copy;
+}
+
+void require_object(const json& state) {
+    if (!state.is_object()) throw ValueError("overlay_state_not_object");
+}
+
+}  // namespace
+
+json overlay_design(const json& settings, std::string_view origin) {
+    if (!settings.is_object()) throw ValueError("overlay_design_not_object");
+    json design = json::object();
+    const json& accent = member(settings, "accent");
+    const json& background = member(settings, "cardBackground");
+    design["accent"] = is_colour(accent) ? accent : json(DEFAULT_ACCENT);
+    design["cardBackground"] = is_colour(background) ? background : json(DEFAULT_CARD_BACKGROUND);
+    design["title"] = truncate_codepoints(title_text(member(settings, "title")), MAX_TITLE_LENGTH);
+    const json& colours = member(settings, "roleColors");
+    if (colours.is_object()) {
+        json kept = json::object();
+        for (const auto& [key, value] : colours.items())
+            if (is_one_of(std::string_view(key), ROLE_KEYS) && is_colour(value)) kept[key] = value;
+        if (!kept.empty()) design["roleColors"] = std::move(kept);
+    }
+    const json& icons = member(settings, "showRoleIcons");
+    design["showRoleIcons"] = icons.is_boolean() ? icons.get<bool>() : true;
+    for (const char* key : {"standbyImageUrl", "nightImageUrl"})
+        if (auto url = cover_url(member(settings, key), origin)) design[key] = std::move(*url);
+    return design;
+}
+
+json overlay_state(const json& record, std::string_view origin) {
+    if (!record.is_object()) throw ValueError("overlay_record_not_object");
+    const json* players = find(record, "players");
+    if (players && !players->is_array()) throw ValueError("overlay_players_not_list");
+    const json* settings = find(record, "design");
+    if (settings && !settings->is_object()) throw ValueError("overlay_design_not_object");
+    const bool roles_visible = is_true(member(record, "rolesVisible"));
+
+    json state = json::object();
+    state["design"] = overlay_design(settings ? *settings : json::object(), origin);
+    state["logoUrl"] = nullptr;
+    state["nightMode"] = member(record, "nightMode");
+    json out_players = json::array();
+    if (players)
+        for (const json& entry : *players) out_players.push_back(player_record(entry, roles_visible, origin));
+    state["players"] = std::move(out_players);
+    state["rolesVisible"] = roles_visible;
+    state["phase"] = value_or(record, "phase", "unknown");
+    state["presentationRevision"] = value_or(record, "presentationRevision", 0);
+    return state;
+}
+
+json redact_stale(const json& state) {
+    const json* stale = state.is_object() ? find(state, "stale") : nullptr;
+    if (stale && !truthy(*stale)) return state;
+    require_object(state);
+    const bool roles_visible = is_true(member(state, "rolesVisible"));
+    json copy = without_live_marks(state, roles_visible, false);
+    copy["rolesVisible"] = roles_visible;
+    copy["connectionLost"] = true;
+    return copy;
+}
+
+bool has_roster(const json& state) {
+    const json& players = member(state, "players");
+    return truthy(member(state, "gameId")) && players.is_array() && !players.empty();
+}
+
+bool retained_roles(const json& state) {
+    return is_true(member(state, "connectionLost")) && is_true(member(state, "rolesVisible"));
+}
+
+json start_placeholder_state() {
+    return {{"version", 0}, {"phase", "unknown"}, {"stale", true}, {"players", json::array()}};
+}
+
+json session_first_state() {
+    return {{"version", 0}, {"stale", true}, {"synthetic", false}, {"phase", "unknown"}, {"players", json::array()}};
+}
+
+json waiting_state(const json& settings, std::string_view origin) {
+    return {{"gameId", "waiting"},   {"version", 0},          {"phase", "Waiting"},
+            {"stale", false},        {"synthetic", false},    {"rolesVisible", false},
+            {"players", json::array()}, {"design", overlay_design(settings, origin)}, {"logoUrl", nullptr}};
+}
+
+json contact_lost_state(const json& last) {
+    require_object(last);
+    json state = without_live_marks(last, true, true);
+    state["stale"] = true;
+    state["connectionLost"] = true;
+    return state;
+}
+
+json revoked_state(const json& last) {
+    require_object(last);
+    json state = without_live_marks(last, false, true);
+    state["stale"] = true;
+    state["connectionLost"] = false;
+    state["rolesVisible"] = false;
+    return state;
+}
+
+}  // namespace lumarest

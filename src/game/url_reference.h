@@ -1,0 +1,27 @@
+#pragma once
+// URL texts split and resolved as written (RFC 3986). Hosts keep their case and ports stay as
+// typed, so a "network location compared as written" compares exactly what was received; QUrl
+// normalises both and cannot be used for that.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lumarest {
+
+struct UrlParts {
+    std::optional<std::string> scheme;     // lower-cased; absent for a relative reference
+    std::optional<std::string> authority;  // the text after "//" up to the path, as written
+    std::string path;
+    std::optional<std::string> query;      // without the "?"
+    std::optional<std::string> fragment;   // without the "#"
+
+    std::string text() const;
+};
+
+UrlParts split_url(std::string_view text);
+
+// `reference` resolved against `base` (RFC 3986 section 5.2, dot segments removed).
+UrlParts resolve_url(std::string_view base, std::string_view reference);
+
+}  // namespace lumarest

@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# A private, headless OBS Studio for tests and benchmarks.
+#
+#   obs_headless.sh start DIR [--port N] [--password PW] [--no-auth] [--owner-pid PID]
+#   obs_headless.sh stop DIR
+#
+# start: prepares DIR (a private HOME and configuration, the browser_source stand-in plugin),
+#   starts Xvfb and OBS, and returns once OBS accepts connections on its websocket port. A second
+#   start of the same DIR reuses its configuration, port and password (an OBS restart).
+#   With --owner-pid, a watchdog stops everything once that process is gone, so a crashed test
+#   leaves nothing running. Writes DIR/port, DIR/password, DIR/obs.log and the PID files.
+# stop: SIGINT to OBS (it saves and exits cleanly; SIGTERM would kill it without saving), then
+#   Xvfb and the watchdog, each by its recorded PID.
+#
+# OBS must reach nothing but loopback: http(s)_proxy point at a closed port on 127.0.0.1, so the
+# streaming-services plugin's update check fails at once.
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")" && pwd)"
+command="${1:-}"
+dir="${2:-}"
+[[ -n "$command" && -n "$dir" ]] || { echo "usage: $0 start|stop DIR [options]" >&2; exit 2; }
+shift 2
+
+free_port() {
+    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+alive() { [[ -n "${1:-}" ]] && kill -0 "$1" 2>/dev/null; }
+
+pid_of() { [[ -s "$dir/$1" ]] && cat "$dir/$1" || true; }
+
+# Stops one process by PID: the signal, then up to `limit` seconds of polling, then SIGKILL.
+stop_pid() {
+    local pid="$1" signal="$2" limit="$3"
+    alive "$pid" || return 0
+    kill "-$signal" "$pid" 2>/dev/null || return 0
+    local deadline=$((SECONDS + limit))
+    while alive "$pid" && ((SECONDS < deadline)); do sleep 0.1; done
+    if alive "$pid"; then
+        kill -KILL "$pid" 2>/dev/null || true
+        sleep 0.2
+    fi
+}
+
+stop_all() {
+    local watchdog
+    watchdog="$(pid_of watchdog.pid)"
+    # The watchdog itself calls stop; it must not kill itself first.
+    if [[ -n "$watchdog" && "$watchdog" != "${WATCHDOG_SELF:-}" ]]; then
+        stop_pid "$watchdog" TERM 2
+    fi
+    stop_pid "$(pid_of obs.pid)" INT 20
+    stop_pid "$(pid_of xvfb.pid)" TERM 5
+    rm -f "$dir/obs.pid" "$dir/xvfb.pid" "$dir/watchdog.pid" "$dir/display"
+}
+
+port_open() {
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+}
+
+start() {
+    local port="" password="" auth=true owner=""
+    while (($#)); do
+        case "$1" in
+            --port) port="$2"; shift 2 ;;
+            --password) password="$2"; shift 2 ;;
+            --no-auth) auth=false; shift ;;
+            --owner-pid) owner="$2"; shift 2 ;;
+            *) echo "unknown option $1" >&2; exit 2 ;;
+        esac
+    done
+    if alive "$(pid_of obs.pid)"; then
+        echo "OBS of $dir is already running" >&2
+        exit 1
+    fi
+    mkdir -p "$dir"
+    dir="$(cd "$dir" && pwd)"
+    local home="$dir/home"
+    local config="$home/.config/obs-studio"
+
+    if [[ ! -f "$config/global.ini" ]]; then
+        [[ -n "$port" ]] || port="$(free_port)"
+        [[ -n "$password" ]] || password="$(python3 -c 'import secrets; print(secrets.token_hex(12))')"
+        mkdir -p "$config"
+        cat >"$config/global.ini" <<EOF
+[General]
+FirstRun=true
+
+[OBSWebSocket]
+FirstLoad=false
+ServerEnabled=true
+ServerPort=$port
+AlertsEnabled=false
+AuthRequired=$auth
+ServerPassword=$password
+EOF
+        printf '%s\n' "$port" >"$dir/port"
+        printf '%s\n' "$password" >"$dir/password"
+    fi
+    port="$(cat "$dir/port")"
+
+    # OBS loads a user plugin only from plugins/NAME/bin/64bit/NAME.so; any other name is skipped.
+    local plugin="$config/plugins/lumarest-browser-stub/bin/64bit/lumarest-browser-stub.so"
+    if [[ ! -f "$plugin" || "$here/obs_browser_stub.c" -nt "$plugin" ]]; then
+        mkdir -p "$(dirname "$plugin")"
+        # shellcheck disable=SC2046
+        cc -shared -fPIC -O2 -o "$plugin" "$here/obs_browser_stub.c" $(pkg-config --cflags --libs libobs)
+    fi
+
+    rm -f "$dir/display"
+    : >"$dir/display"
+    setsid Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$dir/display" \
+        >"$dir/xvfb.log" 2>&1 </dev/null &
+    echo $! >"$dir/xvfb.pid"
+    local deadline=$((SECONDS + 20))
+    while [[ ! -s "$dir/display" ]]; do
+        if ! alive "$(pid_of xvfb.pid)" || ((SECONDS >= deadline)); then
+            echo "Xvfb did not start" >&2
+            cat "$dir/xvfb.log" >&2 || true
+            stop_all
+            exit 1
+        fi
+        sleep 0.05
+    done
+    local display
+    display=":$(tr -d '[:space:]' <"$dir/display")"
+
+    local closed_proxy
+    closed_proxy="http://127.0.0.1:$(free_port)"
+    mkdir -p "$dir/runtime"
+    chmod 700 "$dir/runtime"
+    (
+        cd "$home"
+        exec env -i PATH=/usr/bin:/bin HOME="$home" XDG_CONFIG_HOME="$home/.config" \
+            XDG_RUNTIME_DIR="$dir/runtime" DISPLAY="$display" \
+            QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1 LANG=C.UTF-8 \
+            http_proxy="$closed_proxy" https_proxy="$closed_proxy" \
+            HTTP_PROXY="$closed_proxy" HTTPS_PROXY="$closed_proxy" no_proxy= NO_PROXY= \
+            setsid obs --multi --disable-updater --disable-missing-files-check --minimize-to-tray
+    ) >"$dir/obs.log" 2>&1 </dev/null &
+    echo $! >"$dir/obs.pid"
+
+    if [[ -n "$owner" ]]; then
+        (
+            export WATCHDOG_SELF="$BASHPID"
+            while alive "$owner" && alive "$(pid_of obs.pid)"; do sleep 0.5; done
+            stop_all
+        ) >/dev/null 2>&1 </dev/null &
+        echo $! >"$dir/watchdog.pid"
+    fi
+
+    deadline=$((SECONDS + 60))
+    until port_open "$port"; do
+        if ! alive "$(pid_of obs.pid)" || ((SECONDS >= deadline)); then
+            echo "OBS did not open port $port" >&2
+            tail -n 40 "$dir/obs.log" >&2 || true
+            stop_all
+            exit 1
+        fi
+        sleep 0.05
+    done
+    echo "OBS listening on 127.0.0.1:$port (display $display, pid $(pid_of obs.pid))"
+}
+
+case "$command" in
+    start) start "$@" ;;
+    stop) dir="$(cd "$dir" 2>/dev/null && pwd)" || exit 0; stop_all ;;
+    *) echo "usage: $0 start|stop DIR [options]" >&2; exit 2 ;;
+esac
