@@ -1,0 +1,215 @@
+// The built-in overlay page in headless Chromium, loaded from an overlay server: what it draws for a
+// ten-seat game, the waiting screen, stale states, its own fail-safe when the server stops answering,
+// and that nothing breaks the server's Content-Security-Policy. Screenshots land in PAGE_ARTIFACTS.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+import { startOverlay } from "./overlay_under_test.mjs";
+import { gameState, waitingState, contactLostState, ROLE_WORDS } from "./states.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const repo = path.resolve(here, "../..");
+const design = path.join(repo, "server/public/club/broadcast-renderer");
+const artifacts = process.env.PAGE_ARTIFACTS || path.join(repo, "build/artifacts/page");
+const chromiumPath = process.env.CHROMIUM || "/usr/bin/chromium";
+
+let profile;
+let browser;
+let overlay;
+let designCopy;
+
+// The package form of the design (core files and assets) plus three test avatars under assets/.
+function designWithAvatars() {
+    const folder = fs.mkdtempSync(path.join(os.tmpdir(), "page-design-"));
+    fs.cpSync(design, folder, { recursive: true });
+    for (const n of [1, 2, 3]) {
+        fs.copyFileSync(path.join(repo, `tests/data/page/avatar-${n}.svg`), path.join(folder, `assets/test-avatar-${n}.svg`));
+    }
+    return folder;
+}
+
+async function openPage(url) {
+    const page = await browser.newPage({ viewport: { width: 1920, height: 1080 } });
+    const problems = [];
+    page.on("console", (message) => {
+        if (/Content Security Policy|Refused to/i.test(message.text())) problems.push(message.text());
+    });
+    page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+    await page.addInitScript(() => {
+        window.__violations = [];
+        document.addEventListener("securitypolicyviolation", (event) => {
+            window.__violations.push(`${event.violatedDirective} ${event.blockedURI}`);
+        });
+    });
+    await page.goto(url);
+    return { page, problems };
+}
+
+async function noViolations({ page, problems }) {
+    const violations = await page.evaluate(() => window.__violations);
+    assert.deepEqual([...violations, ...problems], []);
+}
+
+async function drawn(page, predicate, arg) {
+    await page.waitForFunction(predicate, arg, { timeout: 10000, polling: 50 });
+}
+
+function shot(page, name) {
+    return page.screenshot({ path: path.join(artifacts, `${name}.png`), omitBackground: true });
+}
+
+// Cards drawn and settled: every card shown, no transition running.
+async function settled(page, count) {
+    await drawn(page, (n) => document.querySelectorAll(".card.is-shown").length === n, count);
+    await page.evaluate(() => Promise.all(document.getAnimations().filter((a) => a.effect && a.effect.getTiming().iterations !== Infinity).map((a) => a.finished)));
+}
+
+function avatarBase(url) {
+    return url.slice(0, url.indexOf("/index.html")) + "/assets";
+}
+
+before(async () => {
+    fs.mkdirSync(artifacts, { recursive: true });
+    profile = fs.mkdtempSync(path.join(os.tmpdir(), "page-chromium-"));
+    designCopy = designWithAvatars();
+    overlay = await startOverlay({ directory: designCopy, withAssets: true, state: waitingState() });
+    const context = await chromium.launchPersistentContext(profile, {
+        executablePath: chromiumPath,
+        headless: true,
+        chromiumSandbox: process.getuid ? process.getuid() !== 0 : true,
+        args: ["--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--hide-scrollbars", "--font-render-hinting=none"],
+        viewport: { width: 1920, height: 1080 },
+    });
+    browser = context;
+});
+
+after(async () => {
+    if (browser) await browser.close();
+    if (overlay) await overlay.close();
+    for (const folder of [profile, designCopy]) if (folder) fs.rmSync(folder, { recursive: true, force: true });
+});
+
+test("ten cards with roles hidden: no role in the DOM, dead and nominated marks drawn", async () => {
+    // The state carries roles although rolesVisible is false: the page must not draw them.
+    overlay.publish(gameState({ leakRoles: true, avatarBase: avatarBase(overlay.url) }));
+    const view = await openPage(overlay.url);
+    const { page } = view;
+    await settled(page, 10);
+    await drawn(page, () => document.querySelectorAll(".card.has-avatar").length === 3);
+
+    const cards = await page.$$eval(".card", (nodes) =>
+        nodes.map((node) => ({
+            seat: node.querySelector(".card__seat").textContent,
+            name: node.querySelector(".card__name").textContent,
+            dead: node.classList.contains("is-dead"),
+            exit: node.querySelector(".card__exit").textContent,
+            speaking: node.classList.contains("is-speaking"),
+            nominated: node.classList.contains("is-nominated"),
+            nomination: node.querySelector(".card__nomination").textContent,
+            target: node.querySelector(".card__target") ? node.querySelector(".card__target").textContent : null,
+            nameFits: node.querySelector(".card__name").getBoundingClientRect().right <= node.getBoundingClientRect().right,
+        })),
+    );
+    assert.deepEqual(cards.map((c) => c.seat), ["1", "2", "3", "4", "5", "6", "7", "8", "9", "10"]);
+    assert.deepEqual(cards.filter((c) => c.dead).map((c) => [c.seat, c.exit]), [["5", "Убит"], ["9", "Заголосован"]]);
+    assert.deepEqual(cards.filter((c) => c.speaking).map((c) => c.seat), ["2"]);
+    assert.deepEqual(cards.filter((c) => c.nominated).map((c) => [c.seat, c.nomination]), [["4", "Выставлен · 2, Марина"]]);
+    assert.deepEqual(cards.filter((c) => c.target).map((c) => [c.seat, c.target]), [["8", "→ 4"]]);
+    assert.ok(cards.every((c) => c.nameFits), "a long name overflows its card");
+
+    assert.equal(await page.locator(".role, .card__rolebar").count(), 0);
+    const html = await page.content();
+    for (const word of ROLE_WORDS) assert.ok(!html.includes(word), `hidden role leaks as "${word}"`);
+    assert.equal(await page.locator(".stage.is-offline").count(), 0);
+    await shot(page, "game-roles-hidden");
+    await noViolations(view);
+    await page.close();
+});
+
+test("roles revealed: badges with icons, then the full-frame page", async () => {
+    overlay.publish(gameState({ rolesVisible: true, phase: "voting", avatarBase: avatarBase(overlay.url) }));
+    const view = await openPage(overlay.url);
+    const { page } = view;
+    await settled(page, 10);
+    await drawn(page, () => document.querySelectorAll(".card .role").length === 10);
+    const labels = await page.$$eval(".card .role__label", (nodes) => nodes.map((n) => n.textContent));
+    assert.deepEqual(labels.slice(0, 4), ["Мирный", "Шериф", "Мафия", "Мирный"]);
+    assert.equal(await page.locator(".card .role .role__icon").count(), 10);
+    assert.equal(await page.textContent("#phase-label"), "Голосование");
+    await drawn(page, () => document.querySelectorAll(".card.has-avatar").length === 3);
+    await shot(page, "game-roles-visible");
+    await noViolations(view);
+
+    // Roles hidden again (a new game): the badges leave the DOM.
+    overlay.publish(gameState({ rolesVisible: false }));
+    await drawn(page, () => document.querySelectorAll(".role").length === 0);
+    await page.close();
+
+    const full = await openPage(overlay.url.replace("?cardsOnly=1", ""));
+    overlay.publish(gameState({ rolesVisible: true, phase: "night", avatarBase: avatarBase(overlay.url) }));
+    await settled(full.page, 10);
+    await drawn(full.page, () => document.querySelectorAll(".card.has-avatar").length === 3 && document.querySelector(".stage.is-full"));
+    await shot(full.page, "game-full-frame");
+    await noViolations(full);
+    await full.page.close();
+});
+
+test("waiting screen: cards-only panel and full-frame picture", async () => {
+    overlay.publish(waitingState());
+    const view = await openPage(overlay.url);
+    await drawn(view.page, () => document.querySelector(".stage.screen-waiting"));
+    assert.equal(await view.page.locator(".card").count(), 0);
+    assert.equal(await view.page.textContent("#waiting-title"), "Клуб «Полночь» · Финал сезона");
+    assert.equal(await view.page.locator(".stage.is-offline").count(), 0);
+    await settled(view.page, 0);
+    await shot(view.page, "waiting-cards-only");
+    await noViolations(view);
+    await view.page.close();
+
+    const full = await openPage(overlay.url.replace("?cardsOnly=1", ""));
+    await drawn(full.page, () => document.querySelector("#waiting-image.is-loaded"));
+    assert.match(await full.page.getAttribute("#waiting-image", "src"), /assets\/waiting-fallback\.jpg$/);
+    await settled(full.page, 0);
+    await shot(full.page, "waiting-full-frame");
+    await noViolations(full);
+    await full.page.close();
+});
+
+test("a stale state from the server: connection mark, no speaking or nomination marks", async () => {
+    overlay.publish(gameState({ rolesVisible: true }));
+    const view = await openPage(overlay.url);
+    const { page } = view;
+    await drawn(page, () => document.querySelectorAll(".card.is-speaking").length === 1);
+    const lost = contactLostState({ rolesVisible: true });
+    lost.players[1].isSpeaking = true; // even if a stale state still says so
+    overlay.publish(lost);
+    await drawn(page, () => document.querySelector(".stage.is-offline"));
+    assert.equal(await page.locator(".card.is-speaking, .card.is-nominated, .card__target").count(), 0);
+    assert.equal(await page.locator(".card .role").count(), 10, "roles received before the loss stay");
+    await settled(page, 10);
+    await shot(page, "game-stale");
+    await noViolations(view);
+    await page.close();
+});
+
+test("the page's own fail-safe when the server stops answering", async () => {
+    overlay.publish(gameState({ rolesVisible: true }));
+    const view = await openPage(overlay.url);
+    const { page } = view;
+    await settled(page, 10);
+    await drawn(page, () => document.querySelectorAll(".card.is-speaking").length === 1 && document.querySelectorAll(".card.is-nominated").length === 1);
+    await overlay.stopAnswering();
+    assert.equal(await page.locator(".stage.is-offline").count(), 0, "fresh data drawn as stale at once");
+    await drawn(page, () => document.querySelector(".stage.is-offline"));
+    assert.equal(await page.locator(".card").count(), 10, "the last good state is kept");
+    assert.equal(await page.locator(".card.is-speaking, .card.is-nominated, .card__target").count(), 0);
+    assert.equal(await page.locator(".card.is-dead").count(), 2);
+    await settled(page, 10);
+    await shot(page, "game-failsafe");
+    await noViolations(view);
+    await page.close();
+});
