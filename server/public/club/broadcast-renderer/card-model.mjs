@@ -63,6 +63,11 @@ export function truthy(value) {
     return !Number.isNaN(value);
 }
 
+// Table lookups by outside text: "constructor" or "toString" must not reach the prototype.
+function own(table, key) {
+    return typeof key === "string" && Object.prototype.hasOwnProperty.call(table, key) ? table[key] : undefined;
+}
+
 function isObject(value) {
     return value !== null && typeof value === "object" && !Array.isArray(value);
 }
@@ -124,7 +129,7 @@ export function loadableImage(url, origin) {
 
 function phaseOf(value) {
     if (typeof value !== "string") return null;
-    const known = PHASES[value.toLowerCase()];
+    const known = own(PHASES, value.toLowerCase());
     if (known) return { key: value.toLowerCase(), label: known.label, kind: known.kind };
     const shown = cutCodePoints(value.trim(), PHASE_TEXT_LIMIT);
     if (shown === "" || shown.toLowerCase() === "unknown") return null;
@@ -133,12 +138,12 @@ function phaseOf(value) {
 
 function roleOf(value, rolesVisible, roleColors, showIcons) {
     if (!rolesVisible || typeof value !== "string" || value === "") return null;
-    const known = ROLES[value];
+    const known = own(ROLES, value);
     if (!known) {
         const background = "#3a4456";
         return { key: "other", label: cutCodePoints(value, 16), color: background, ink: inkFor(background), icon: null };
     }
-    const background = colour(roleColors[value], known.color);
+    const background = colour(own(roleColors, value), known.color);
     return { key: value, label: known.label, color: background, ink: inkFor(background), icon: showIcons ? ROLE_ICONS[value] : null };
 }
 
@@ -174,7 +179,7 @@ function cardOf(player, index, context) {
     const nominators = nominated ? nominatorsOf(entry.nominatedBy) : [];
     const target = entry.nominatedSeat;
     const nominatedSeat = live && Number.isInteger(target) && target >= 1 && target <= SEAT_LIMIT ? target : null;
-    const exitKey = !alive && typeof entry.exitReason === "string" && EXIT_REASONS[entry.exitReason] ? entry.exitReason : "unknown";
+    const exitKey = own(EXIT_REASONS, entry.exitReason) ? entry.exitReason : "unknown";
     const identity = text(entry.snapshotPlayerId) || givenName || String(index);
     return {
         index,
