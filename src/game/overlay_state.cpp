@@ -231,10 +231,6 @@ bool retained_roles(const json& state) {
     return is_true(member(state, "connectionLost")) && is_true(member(state, "rolesVisible"));
 }
 
-json start_placeholder_state() {
-    return {{"version", 0}, {"phase", "unknown"}, {"stale", true}, {"players", json::array()}};
-}
-
 json session_first_state() {
     return {{"version", 0}, {"stale", true}, {"synthetic", false}, {"phase", "unknown"}, {"players", json::array()}};
 }

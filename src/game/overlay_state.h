@@ -29,8 +29,6 @@ bool has_roster(const json& state);
 // Roles kept on screen from before the link went stale.
 bool retained_roles(const json& state);
 
-// What the overlay server serves until the first publish.
-json start_placeholder_state();
 // What the graphics session holds before its first publish.
 json session_first_state();
 // The state while the club has no game running; `settings` is the backend's waiting design.

@@ -360,7 +360,6 @@ TEST(PolicyTests, HasRoster) {
         {{{"gameId", "g1"}, {"players", json::array()}}, false},
         {{{"gameId", "g1"}}, false},
         {waiting_state(json::object(), ORIGIN), false},
-        {start_placeholder_state(), false},
         {session_first_state(), false},
     };
     for (const auto& c : cases) EXPECT_EQ(has_roster(c.state), c.expected) << c.state;
@@ -381,7 +380,6 @@ TEST(PolicyTests, RetainedRoles) {
 }
 
 TEST(PlaceholderStates, Fields) {
-    EXPECT_EQ(ordered(start_placeholder_state()), R"({"version":0,"phase":"unknown","stale":true,"players":[]})");
     EXPECT_EQ(text(session_first_state()), R"({"phase":"unknown","players":[],"stale":true,"synthetic":false,"version":0})");
     const json waiting = waiting_state({{"accent", "#000000"}, {"standbyImageUrl", COVER}, {"nightImageUrl", COVER}},
                                        ORIGIN);
