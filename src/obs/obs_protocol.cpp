@@ -1,0 +1,113 @@
+#include "obs/obs_protocol.h"
+
+#include <algorithm>
+
+#include <QCryptographicHash>
+#include <QUuid>
+
+#include "core/json_values.h"
+
+namespace lumarest {
+
+namespace {
+
+std::string sha256_base64(std::string_view first, std::string_view second) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(QByteArrayView(first.data(), static_cast<qsizetype>(first.size())));
+    hash.addData(QByteArrayView(second.data(), static_cast<qsizetype>(second.size())));
+    return hash.result().toBase64().toStdString();
+}
+
+bool has_op(const json& message, int op) {
+    const json& value = member(message, "op");
+    return value.is_number_integer() && value.get<long long>() == op;
+}
+
+std::string text_member(const json& object, const std::string& key) {
+    const json& value = member(object, key);
+    if (!value.is_string()) throw Error("obs_malformed_message");
+    return value.get<std::string>();
+}
+
+void send_message(ObsConnection& connection, int op, json data) {
+    json message = json::object();
+    message["op"] = op;
+    message["d"] = std::move(data);
+    connection.send(write_json(message, JsonStyle{}));
+}
+
+// The request's own resource, for the operator's text.
+std::string resource_of(const json& fields) {
+    for (const char* key : {"inputName", "sourceName", "sceneName"}) {
+        const json& value = member(fields, key);
+        if (value.is_string() && !value.get_ref<const std::string&>().empty()) return value.get<std::string>();
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string obs_authentication(std::string_view password, std::string_view salt, std::string_view challenge) {
+    return sha256_base64(sha256_base64(password, salt), challenge);
+}
+
+json parse_obs_message(const std::string& text) {
+    try {
+        return parse_json(text);
+    } catch (const ValueError&) {
+        throw ObsTransportError("obs_message_not_json");
+    }
+}
+
+json read_obs_hello(ObsConnection& connection) {
+    const json hello = parse_obs_message(connection.receive(OBS_TIMEOUT));
+    if (!has_op(hello, 0)) throw RuntimeError("Нужен OBS WebSocket 5 / OBS28+");
+    return member(member(hello, "d"), "authentication");
+}
+
+void identify_to_obs(ObsConnection& connection, const json& authentication, const std::string& password) {
+    json identify = json::object();
+    identify["rpcVersion"] = 1;
+    identify["eventSubscriptions"] = 0;
+    if (truthy(authentication))
+        identify["authentication"] =
+            obs_authentication(password, text_member(authentication, "salt"), text_member(authentication, "challenge"));
+    send_message(connection, 1, std::move(identify));
+    const json answer = parse_obs_message(connection.receive(OBS_TIMEOUT));
+    if (!has_op(answer, 2)) throw RuntimeError("Не удалось войти в OBS");
+}
+
+json obs_exchange(ObsConnection& connection, std::string_view type, const json& fields) {
+    const std::string id = QUuid::createUuid().toString(QUuid::Id128).toStdString();
+    json data = json::object();
+    data["requestType"] = type;
+    data["requestId"] = id;
+    data["requestData"] = fields.is_object() ? fields : json::object();
+    send_message(connection, 6, std::move(data));
+
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(OBS_TIMEOUT);
+    for (;;) {
+        const auto remaining = std::chrono::duration<double>(deadline - clock::now());
+        if (remaining.count() <= 0) throw TimeoutError("obs_request_timeout");
+        const json message = parse_obs_message(connection.receive(std::min(remaining, OBS_TIMEOUT)));
+        const json& reply = member(message, "d");
+        if (!has_op(message, 7) || member(reply, "requestId") != id) continue;
+        const json& status = member(reply, "requestStatus");
+        const json& result = member(status, "result");
+        if (!result.is_boolean()) throw Error("obs_malformed_reply");
+        if (!result.get<bool>())
+            throw obs_request_error(std::string(type), static_cast<int>(integer_of(member(status, "code")).value_or(0)),
+                                    resource_of(fields));
+        const json& response = member(reply, "responseData");
+        return response.is_object() ? response : json::object();
+    }
+}
+
+ObsRequestError obs_request_error(std::string type, int code, std::string resource) {
+    std::string text = "OBS отклонил " + type + ": " + std::to_string(code);
+    if (!resource.empty()) text += " — источник «" + resource + "»";
+    return ObsRequestError(text, std::move(type), code, std::move(resource));
+}
+
+}  // namespace lumarest
