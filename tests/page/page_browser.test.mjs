@@ -1,6 +1,7 @@
-// The built-in overlay page in headless Chromium, loaded from an overlay server: what it draws for a
-// ten-seat game, the waiting screen, stale states, its own fail-safe when the server stops answering,
-// and that nothing breaks the server's Content-Security-Policy. Screenshots land in PAGE_ARTIFACTS.
+// The built-in overlay page in headless Chromium, loaded from the program's overlay server (run by
+// overlay_host, see overlay_host.mjs): what it draws for a ten-seat game, the waiting screen, stale
+// states, its own fail-safe when the server stops answering, and that nothing breaks the server's
+// Content-Security-Policy. Screenshots land in PAGE_ARTIFACTS.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -8,7 +9,7 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
-import { startOverlay } from "./overlay_under_test.mjs";
+import { startOverlay } from "./overlay_host.mjs";
 import { gameState, waitingState, contactLostState, ROLE_WORDS } from "./states.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -20,11 +21,18 @@ const chromiumPath = process.env.CHROMIUM || "/usr/bin/chromium";
 let profile;
 let browser;
 let overlay;
-let designCopy;
 
-// The package form of the design (core files and assets) plus three test avatars under assets/.
-function designWithAvatars() {
+const scratch = [];
+
+// The design with its assets (as a package serves it) plus three test avatars under assets/; or
+// its four core files alone, as the program serves the built-in design.
+function designFolder({ coreOnly = false } = {}) {
     const folder = fs.mkdtempSync(path.join(os.tmpdir(), "page-design-"));
+    scratch.push(folder);
+    if (coreOnly) {
+        for (const name of ["index.html", "graphic.js", "graphic.css", "card-model.mjs"]) fs.copyFileSync(path.join(design, name), path.join(folder, name));
+        return folder;
+    }
     fs.cpSync(design, folder, { recursive: true });
     for (const n of [1, 2, 3]) {
         fs.copyFileSync(path.join(repo, `tests/data/page/avatar-${n}.svg`), path.join(folder, `assets/test-avatar-${n}.svg`));
@@ -74,9 +82,10 @@ function avatarBase(url) {
 
 before(async () => {
     fs.mkdirSync(artifacts, { recursive: true });
+    console.log(`screenshots in ${artifacts}`);
     profile = fs.mkdtempSync(path.join(os.tmpdir(), "page-chromium-"));
-    designCopy = designWithAvatars();
-    overlay = await startOverlay({ directory: designCopy, withAssets: true, state: waitingState() });
+    scratch.push(profile);
+    overlay = await startOverlay({ directory: designFolder(), state: waitingState() });
     const context = await chromium.launchPersistentContext(profile, {
         executablePath: chromiumPath,
         headless: true,
@@ -90,12 +99,12 @@ before(async () => {
 after(async () => {
     if (browser) await browser.close();
     if (overlay) await overlay.close();
-    for (const folder of [profile, designCopy]) if (folder) fs.rmSync(folder, { recursive: true, force: true });
+    for (const folder of scratch) fs.rmSync(folder, { recursive: true, force: true });
 });
 
 test("ten cards with roles hidden: no role in the DOM, dead and nominated marks drawn", async () => {
     // The state carries roles although rolesVisible is false: the page must not draw them.
-    overlay.publish(gameState({ leakRoles: true, avatarBase: avatarBase(overlay.url) }));
+    await overlay.publish(gameState({ leakRoles: true, avatarBase: avatarBase(overlay.url) }));
     const view = await openPage(overlay.url);
     const { page } = view;
     await settled(page, 10);
@@ -131,7 +140,7 @@ test("ten cards with roles hidden: no role in the DOM, dead and nominated marks 
 });
 
 test("roles revealed: badges with icons, then the full-frame page", async () => {
-    overlay.publish(gameState({ rolesVisible: true, phase: "voting", avatarBase: avatarBase(overlay.url) }));
+    await overlay.publish(gameState({ rolesVisible: true, phase: "voting", avatarBase: avatarBase(overlay.url) }));
     const view = await openPage(overlay.url);
     const { page } = view;
     await settled(page, 10);
@@ -145,12 +154,12 @@ test("roles revealed: badges with icons, then the full-frame page", async () => 
     await noViolations(view);
 
     // Roles hidden again (a new game): the badges leave the DOM.
-    overlay.publish(gameState({ rolesVisible: false }));
+    await overlay.publish(gameState({ rolesVisible: false }));
     await drawn(page, () => document.querySelectorAll(".role").length === 0);
     await page.close();
 
     const full = await openPage(overlay.url.replace("?cardsOnly=1", ""));
-    overlay.publish(gameState({ rolesVisible: true, phase: "night", avatarBase: avatarBase(overlay.url) }));
+    await overlay.publish(gameState({ rolesVisible: true, phase: "night", avatarBase: avatarBase(overlay.url) }));
     await settled(full.page, 10);
     await drawn(full.page, () => document.querySelectorAll(".card.has-avatar").length === 3 && document.querySelector(".stage.is-full"));
     await shot(full.page, "game-full-frame");
@@ -159,7 +168,7 @@ test("roles revealed: badges with icons, then the full-frame page", async () => 
 });
 
 test("waiting screen: cards-only panel and full-frame picture", async () => {
-    overlay.publish(waitingState());
+    await overlay.publish(waitingState());
     const view = await openPage(overlay.url);
     await drawn(view.page, () => document.querySelector(".stage.screen-waiting"));
     assert.equal(await view.page.locator(".card").count(), 0);
@@ -180,13 +189,13 @@ test("waiting screen: cards-only panel and full-frame picture", async () => {
 });
 
 test("a stale state from the server: connection mark, no speaking or nomination marks", async () => {
-    overlay.publish(gameState({ rolesVisible: true }));
+    await overlay.publish(gameState({ rolesVisible: true }));
     const view = await openPage(overlay.url);
     const { page } = view;
     await drawn(page, () => document.querySelectorAll(".card.is-speaking").length === 1);
     const lost = contactLostState({ rolesVisible: true });
     lost.players[1].isSpeaking = true; // even if a stale state still says so
-    overlay.publish(lost);
+    await overlay.publish(lost);
     await drawn(page, () => document.querySelector(".stage.is-offline"));
     assert.equal(await page.locator(".card.is-speaking, .card.is-nominated, .card__target").count(), 0);
     assert.equal(await page.locator(".card .role").count(), 10, "roles received before the loss stay");
@@ -196,20 +205,66 @@ test("a stale state from the server: connection mark, no speaking or nomination 
     await page.close();
 });
 
-test("the page's own fail-safe when the server stops answering", async () => {
-    overlay.publish(gameState({ rolesVisible: true }));
+test("the page's own fail-safe when the server stops answering", async (t) => {
+    for (const mode of ["hang", "refuse"]) {
+        await t.test(mode, async () => {
+            const own = await startOverlay({ directory: designFolder(), state: gameState({ rolesVisible: true }) });
+            try {
+                const view = await openPage(own.url);
+                const { page } = view;
+                await settled(page, 10);
+                await drawn(page, () => document.querySelectorAll(".card.is-speaking").length === 1 && document.querySelectorAll(".card.is-nominated").length === 1);
+                await own[mode]();
+                assert.equal(await page.locator(".stage.is-offline").count(), 0, "fresh data drawn as stale at once");
+                await drawn(page, () => document.querySelector(".stage.is-offline"));
+                assert.equal(await page.locator(".card").count(), 10, "the last good state is kept");
+                assert.equal(await page.locator(".card.is-speaking, .card.is-nominated, .card__target").count(), 0);
+                assert.equal(await page.locator(".card.is-dead").count(), 2);
+                assert.equal(await page.locator(".card .role").count(), 10);
+                await settled(page, 10);
+                await shot(page, `game-failsafe-${mode}`);
+                await noViolations(view);
+                await page.close();
+            } finally {
+                await own.close();
+            }
+        });
+    }
+});
+
+test("the built-in design served as the program serves it, core files only", async () => {
+    const own = await startOverlay({ directory: designFolder({ coreOnly: true }), state: gameState({ rolesVisible: true, phase: "night" }) });
+    try {
+        const view = await openPage(own.url);
+        await settled(view.page, 10);
+        assert.equal(await view.page.locator(".card .role .role__icon").count(), 10, "icons need no asset file");
+        await shot(view.page, "game-core-files-only");
+        await noViolations(view);
+        await own.publish(waitingState());
+        await drawn(view.page, () => document.querySelector(".stage.screen-waiting"));
+        await view.page.close();
+
+        const full = await openPage(own.url.replace("?cardsOnly=1", ""));
+        await drawn(full.page, () => document.querySelector(".stage.screen-waiting.is-full"));
+        await drawn(full.page, () => document.querySelector("#waiting-image").dataset.src === "");
+        assert.equal(await full.page.locator("#waiting-image.is-loaded").count(), 0);
+        await settled(full.page, 0);
+        await shot(full.page, "waiting-core-files-only");
+        await noViolations(full);
+        await full.page.close();
+    } finally {
+        await own.close();
+    }
+});
+
+test("the violation check itself sees a blocked inline style", async () => {
     const view = await openPage(overlay.url);
-    const { page } = view;
-    await settled(page, 10);
-    await drawn(page, () => document.querySelectorAll(".card.is-speaking").length === 1 && document.querySelectorAll(".card.is-nominated").length === 1);
-    await overlay.stopAnswering();
-    assert.equal(await page.locator(".stage.is-offline").count(), 0, "fresh data drawn as stale at once");
-    await drawn(page, () => document.querySelector(".stage.is-offline"));
-    assert.equal(await page.locator(".card").count(), 10, "the last good state is kept");
-    assert.equal(await page.locator(".card.is-speaking, .card.is-nominated, .card__target").count(), 0);
-    assert.equal(await page.locator(".card.is-dead").count(), 2);
-    await settled(page, 10);
-    await shot(page, "game-failsafe");
-    await noViolations(view);
-    await page.close();
+    await view.page.evaluate(() => {
+        const style = document.createElement("style");
+        style.textContent = "body { color: red; }";
+        document.head.appendChild(style);
+    });
+    await drawn(view.page, () => window.__violations.length > 0);
+    await assert.rejects(noViolations(view));
+    await view.page.close();
 });
