@@ -113,14 +113,24 @@ test("ten cards with roles hidden: no role in the DOM, dead and nominated marks 
     const cards = await page.$$eval(".card", (nodes) =>
         nodes.map((node) => ({
             seat: node.querySelector(".card__seat").textContent,
-            name: node.querySelector(".card__name").textContent,
             dead: node.classList.contains("is-dead"),
             exit: node.querySelector(".card__exit").textContent,
             speaking: node.classList.contains("is-speaking"),
             nominated: node.classList.contains("is-nominated"),
             nomination: node.querySelector(".card__nomination").textContent,
             target: node.querySelector(".card__target") ? node.querySelector(".card__target").textContent : null,
-            nameFits: node.querySelector(".card__name").getBoundingClientRect().right <= node.getBoundingClientRect().right,
+            name: (() => {
+                const name = node.querySelector(".card__name");
+                const box = name.getBoundingClientRect();
+                const card = node.getBoundingClientRect();
+                return {
+                    text: name.textContent,
+                    inside: box.left >= card.left && box.right <= card.right,
+                    cut: name.scrollWidth > name.clientWidth,
+                    oneLine: box.height < 40,
+                    ellipsis: getComputedStyle(name).textOverflow === "ellipsis",
+                };
+            })(),
         })),
     );
     assert.deepEqual(cards.map((c) => c.seat), ["1", "2", "3", "4", "5", "6", "7", "8", "9", "10"]);
@@ -128,7 +138,9 @@ test("ten cards with roles hidden: no role in the DOM, dead and nominated marks 
     assert.deepEqual(cards.filter((c) => c.speaking).map((c) => c.seat), ["2"]);
     assert.deepEqual(cards.filter((c) => c.nominated).map((c) => [c.seat, c.nomination]), [["4", "Выставлен · 2, Марина"]]);
     assert.deepEqual(cards.filter((c) => c.target).map((c) => [c.seat, c.target]), [["8", "→ 4"]]);
-    assert.ok(cards.every((c) => c.nameFits), "a long name overflows its card");
+    assert.equal(cards[0].name.text, "Алексей «Тень» Воронцов-Вельяминов");
+    assert.ok(cards.every((c) => c.name.inside && c.name.oneLine && c.name.ellipsis), "a name leaves its card");
+    assert.deepEqual(cards.filter((c) => c.name.cut).map((c) => c.seat), ["1", "4", "7", "10"], "long names are cut, short ones not");
 
     assert.equal(await page.locator(".role, .card__rolebar").count(), 0);
     const html = await page.content();

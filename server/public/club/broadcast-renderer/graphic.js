@@ -206,7 +206,8 @@ function draw(model) {
 
     setText(stripTitle, model.title);
     setText(phaseLabel, model.phase ? model.phase.label : "");
-    phase.className = `phase${model.phase ? ` kind-${model.phase.kind}` : " is-empty"}`;
+    const phaseClass = `phase${model.phase ? ` kind-${model.phase.kind}` : " is-empty"}`;
+    if (phase.className !== phaseClass) phase.className = phaseClass;
     strip.classList.toggle("is-empty", !model.title && !model.phase);
     drawCards(model.cards);
 
