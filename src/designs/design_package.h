@@ -1,0 +1,102 @@
+#pragma once
+// The design package contract: the file set and its limits, content types, the manifest and its
+// rules, the canonical JSON form that gives a manifest its identity, archive verification and the
+// package builder. Nothing here touches the network; only `bundle` reads the disk.
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json_text.h"
+
+namespace lumarest {
+
+inline constexpr int CONTRACT = 1;
+
+// The four files of every design, at its top level; in ascending byte order.
+inline constexpr std::array<std::string_view, 4> CORE = {"card-model.mjs", "graphic.css", "graphic.js", "index.html"};
+
+// Content type of a served file, by extension.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 9> MIME = {{
+    {".html", "text/html; charset=utf-8"},
+    {".js", "application/javascript"},
+    {".mjs", "application/javascript"},
+    {".css", "text/css"},
+    {".woff2", "font/woff2"},
+    {".png", "image/png"},
+    {".jpg", "image/jpeg"},
+    {".webp", "image/webp"},
+    {".svg", "image/svg+xml"},
+}};
+
+inline constexpr std::size_t MAX_MANIFEST = 16384;
+inline constexpr std::size_t MAX_ZIP = 2097152;
+inline constexpr std::size_t MAX_EXPANDED = 8388608;
+
+// Patterns, matched against the whole text (ECMAScript syntax); `is_digest`, `is_revision` and
+// `is_asset_name` are their exact, faster equivalents.
+inline constexpr std::string_view DIGEST = "^[0-9a-f]{64}$";
+inline constexpr std::string_view REVISION = "^[0-9]{8}\\.[1-9][0-9]{0,5}$";
+inline constexpr std::string_view ASSET = "^assets/[a-z0-9][a-z0-9._-]{0,80}\\.(woff2|png|jpg|webp|svg)$";
+
+inline constexpr std::string_view ORIGIN = LUMAREST_SITE_ORIGIN;
+inline constexpr std::string_view MANIFEST_URL = LUMAREST_SITE_ORIGIN "/broadcast/design/current.json";
+
+bool is_digest(std::string_view text);
+bool is_revision(std::string_view text);
+bool is_asset_name(std::string_view text);
+bool is_core_name(std::string_view name);
+// The content type for a file name by its extension, or none for an extension outside `MIME`.
+std::optional<std::string_view> mime_type(std::string_view name);
+
+// SHA-256 of the bytes as 64 lower-case hexadecimal characters.
+std::string sha(std::string_view bytes);
+
+// The canonical byte form of a JSON value. Fails with ValueError for a non-finite number or a
+// text that is not UTF-8.
+std::string canonical(const json& value);
+
+// A manifest as it arrives: raw bytes (from the network or a file) or a JSON value already
+// parsed. Only ever a parameter: it refers to the caller's object.
+class ManifestInput {
+public:
+    ManifestInput(std::string_view bytes) : bytes_(bytes) {}
+    ManifestInput(const std::string& bytes) : bytes_(bytes) {}
+    ManifestInput(const char* bytes) : bytes_(bytes) {}
+    ManifestInput(const json& value) : value_(&value) {}
+
+    const json* value() const { return value_; }
+    std::string_view bytes() const { return bytes_; }
+
+private:
+    std::string_view bytes_;
+    const json* value_ = nullptr;
+};
+
+// Validates a manifest and returns it read back from its canonical form (members in key order).
+// Fails with ValueError: a rule's operator text, or the JSON reader's own message.
+json manifest(const ManifestInput& input);
+
+// File name -> content, one entry per file, in the archive's order.
+using PackageFiles = std::vector<std::pair<std::string, std::string>>;
+
+// Verifies an archive against its manifest and returns its files. Fails with ValueError: a rule's
+// operator text, or the ZIP reader's or UTF-8 decoder's own message (prefixed "zip: " / "utf-8: ").
+PackageFiles unpack(const ManifestInput& input, std::string_view archive);
+
+struct Package {
+    json manifest;
+    std::string archive;
+};
+
+// Builds a package from a design folder: the core files and every regular file directly inside
+// "assets". The same inputs always give the same bytes. Fails with the texts of `unpack` for a
+// folder that breaks a rule, and with std::filesystem::filesystem_error for a missing core file.
+Package bundle(const std::filesystem::path& folder, const std::string& revision, long long serial,
+               const std::string& source_commit = {});
+
+}  // namespace lumarest
