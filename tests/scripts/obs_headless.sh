@@ -26,7 +26,13 @@ free_port() {
     python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
-alive() { [[ -n "${1:-}" ]] && kill -0 "$1" 2>/dev/null; }
+# Running, and not a zombie waiting for the reaper (an orphan's exit can take a while to be reaped).
+alive() {
+    [[ -n "${1:-}" ]] || return 1
+    local state
+    state="$(ps -o stat= -p "$1" 2>/dev/null)" || return 1
+    [[ "$state" != Z* ]]
+}
 
 pid_of() { [[ -s "$dir/$1" ]] && cat "$dir/$1" || true; }
 

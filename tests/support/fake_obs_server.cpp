@@ -781,7 +781,8 @@ void FakeObsServer::clear_faults() {
 
 void FakeObsServer::on_request(const std::string& type, std::function<void(FakeObsModel&, const json&)> hook) {
     std::lock_guard hold(impl_->mutex);
-    impl_->hooks[type] = std::move(hook);
+    if (hook) impl_->hooks[type] = std::move(hook);
+    else impl_->hooks.erase(type);
 }
 
 FakeObsServer::ModelHandle FakeObsServer::model() {

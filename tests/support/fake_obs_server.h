@@ -127,7 +127,7 @@ public:
     void fault(const std::string& type, Fault fault, int code = 0, int times = -1);
     void clear_faults();
     // Runs after a request of `type` was carried out on the model and before the reply is sent, with
-    // the server's lock held: OBS changing something on its own.
+    // the server's lock held: OBS changing something on its own. An empty function removes the hook.
     void on_request(const std::string& type, std::function<void(FakeObsModel&, const json& data)> hook);
 
     class ModelHandle {
