@@ -70,10 +70,17 @@ function shot(page, name) {
     return page.screenshot({ path: path.join(artifacts, `${name}.png`), omitBackground: true });
 }
 
-// Cards drawn and settled: every card shown, no transition running.
+// Cards drawn and settled: every card shown, no transition left running (a transition that a newer
+// state replaces ends as cancelled, so wait again until none runs).
 async function settled(page, count) {
     await drawn(page, (n) => document.querySelectorAll(".card.is-shown").length === n, count);
-    await page.evaluate(() => Promise.all(document.getAnimations().filter((a) => a.effect && a.effect.getTiming().iterations !== Infinity).map((a) => a.finished)));
+    await page.evaluate(async () => {
+        for (let round = 0; round < 100; round += 1) {
+            const running = document.getAnimations().filter((a) => a.playState === "running" && a.effect && a.effect.getTiming().iterations !== Infinity);
+            if (running.length === 0) return;
+            await Promise.allSettled(running.map((a) => a.finished));
+        }
+    });
 }
 
 function avatarBase(url) {
@@ -146,6 +153,8 @@ test("ten cards with roles hidden: no role in the DOM, dead and nominated marks 
     const html = await page.content();
     for (const word of ROLE_WORDS) assert.ok(!html.includes(word), `hidden role leaks as "${word}"`);
     assert.equal(await page.locator(".stage.is-offline").count(), 0);
+    const backdrop = await page.evaluate(() => [getComputedStyle(document.body).backgroundColor, getComputedStyle(document.querySelector(".backdrop")).opacity]);
+    assert.deepEqual(backdrop, ["rgba(0, 0, 0, 0)", "0"], "cards-only mode draws on a transparent page");
     await shot(page, "game-roles-hidden");
     await noViolations(view);
     await page.close();
@@ -165,9 +174,11 @@ test("roles revealed: badges with icons, then the full-frame page", async () => 
     await shot(page, "game-roles-visible");
     await noViolations(view);
 
-    // Roles hidden again (a new game): the badges leave the DOM.
-    await overlay.publish(gameState({ rolesVisible: false }));
+    // Roles hidden again (a new game with its own colours): the badges leave the DOM.
+    await overlay.publish(gameState({ rolesVisible: false, extra: { design: { accent: "#FF5577", cardBackground: "#202020" } } }));
     await drawn(page, () => document.querySelectorAll(".role").length === 0);
+    await drawn(page, () => getComputedStyle(document.querySelector(".card.is-speaking .card__seat")).backgroundColor === "rgb(255, 85, 119)");
+    assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector(".card__frame")).backgroundColor), "rgb(32, 32, 32)");
     await page.close();
 
     const full = await openPage(overlay.url.replace("?cardsOnly=1", ""));
