@@ -238,8 +238,12 @@ test("the page's own fail-safe when the server stops answering", async (t) => {
                 await settled(page, 10);
                 await drawn(page, () => document.querySelectorAll(".card.is-speaking").length === 1 && document.querySelectorAll(".card.is-nominated").length === 1);
                 await own[mode]();
+                const stoppedAt = Date.now();
                 assert.equal(await page.locator(".stage.is-offline").count(), 0, "fresh data drawn as stale at once");
                 await drawn(page, () => document.querySelector(".stage.is-offline"));
+                // About three seconds after the last good answer; generous bounds, never a race.
+                const after = Date.now() - stoppedAt;
+                assert.ok(after >= 2500 && after <= 8000, `stale after ${after} ms`);
                 assert.equal(await page.locator(".card").count(), 10, "the last good state is kept");
                 assert.equal(await page.locator(".card.is-speaking, .card.is-nominated, .card__target").count(), 0);
                 assert.equal(await page.locator(".card.is-dead").count(), 2);

@@ -243,8 +243,20 @@ async function poll() {
     setTimeout(poll, POLL_INTERVAL_MS);
 }
 
+// Also drawn between answers, so a request that hangs still turns the view stale on time. After a
+// long gap (OBS paused the hidden source) the next answer is drawn first, not the aged state.
+let lastTickAt = -Infinity;
+function tick() {
+    const now = performance.now();
+    const resumed = now - lastTickAt > 4 * POLL_INTERVAL_MS;
+    lastTickAt = now;
+    if (!resumed && lastGoodAt > -Infinity) render();
+    setTimeout(tick, POLL_INTERVAL_MS);
+}
+
 buildDots(document.getElementById("waiting-dots"), SEAT_LIMIT, 500);
 buildEmblem(document.getElementById("waiting-emblem"));
 fitStage();
 window.addEventListener("resize", fitStage);
 poll();
+tick();
