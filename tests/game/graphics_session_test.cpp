@@ -1,0 +1,714 @@
+#include "game/graphics_session.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "core/errors.h"
+#include "core/files.h"
+#include "credentials/credential_store.h"
+#include "game/backend_transport.h"
+#include "support/fake_clock.h"
+#include "support/fake_credential_backend.h"
+#include "support/test_http_server.h"
+#include "support/temp_dir.h"
+
+namespace lumarest {
+namespace {
+
+using testing::FakeClock;
+using testing::FakeCredentialBackend;
+using testing::RecordedRequest;
+using testing::TempDir;
+using testing::TestHttpServer;
+using testing::TestReply;
+
+TestReply json_answer(const json& value, int status = 200, const testing::HeaderList& headers = {}) {
+    return testing::json_reply(status, QByteArray::fromStdString(write_json(value, JsonStyle::spaced_raw())), headers);
+}
+
+constexpr const char* DEVICE_TOKEN = "dev-7Qw9-Zx81-secret-token";
+constexpr const char* TOKEN_TARGET = "Ravelto Broadcast/device/graphics-only-device";
+constexpr const char* PLACEHOLDER = R"({"phase":"unknown","players":[],"stale":true,"version":0})";
+
+// Waits until `condition` holds, checking every 10 ms; false after `limit`.
+template <typename F>
+bool eventually(F condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+json player(int seat, const char* role, bool speaking = false) {
+    return {{"seatNumber", seat},      {"snapshotPlayerId", "p" + std::to_string(seat)},
+            {"displayName", "Игрок " + std::to_string(seat)},
+            {"avatarUrl", "/assets/avatars/" + std::to_string(seat) + ".jpg"},
+            {"role", role},            {"isAlive", true},
+            {"fouls", 0},              {"isSpeaking", speaking},
+            {"isNominated", speaking}, {"nominatedBy", speaking ? json::array({"Игрок 2"}) : json::array()},
+            {"nominatedSeat", 2}};
+}
+
+// A game state record accepted `age_ms` before the server's present time.
+json game_record(const json& game_id, long long version, long long revision = 0, bool roles_visible = true,
+                 long long age_ms = 0) {
+    return {{"gameId", game_id},
+            {"broadcastVersion", version},
+            {"presentationRevision", revision},
+            {"serverNowMs", 1'700'000'000'000 + age_ms},
+            {"acceptedAtMs", 1'700'000'000'000},
+            {"phase", "DayDiscussion"},
+            {"nightMode", "closed"},
+            {"rolesVisible", roles_visible},
+            {"design", {{"accent", "#123456"}, {"nightImageUrl", "/assets/broadcast-covers/x.jpg"}}},
+            {"players", json::array({player(1, "mafia", true), player(2, "sheriff")})}};
+}
+
+json active(const json& record) { return {{"status", "active_game"}, {"game", record}}; }
+
+// The scripted club: pairing codes, approval on demand, and a queue of connection-state answers.
+class Club {
+public:
+    Club() : server_(TestHttpServer::Options{false, testing::localhost_certificate()}) {
+        server_.set_handler([this](const RecordedRequest& request) { return answer(request); });
+    }
+
+    ~Club() { release(); }
+
+    std::string origin() const { return server_.origin(); }
+    TestHttpServer& server() { return server_; }
+
+    void approve(json approval) {
+        std::lock_guard lock(mutex_);
+        approval_ = std::move(approval);
+    }
+    void fail_pairing_polls(int status) {
+        std::lock_guard lock(mutex_);
+        pairing_poll_status_ = status;
+    }
+    // Answers for the connection-state requests, in order; the last one repeats.
+    void answer_state(TestReply reply) {
+        std::lock_guard lock(mutex_);
+        states_.push_back(std::move(reply));
+    }
+    void answer_state(const json& envelope) { answer_state(json_answer(envelope)); }
+    // From now on every connection-state request gets this answer.
+    void answer_only(TestReply reply) {
+        std::lock_guard lock(mutex_);
+        states_.assign(1, std::move(reply));
+    }
+    void answer_only(const json& envelope) { answer_only(json_answer(envelope)); }
+    // The next connection-state request waits until release().
+    void hold_next() {
+        std::lock_guard lock(mutex_);
+        hold_ = true;
+        released_ = false;
+    }
+    bool holding() {
+        std::lock_guard lock(mutex_);
+        return held_;
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    int pairings_issued() {
+        std::lock_guard lock(mutex_);
+        return codes_;
+    }
+
+private:
+    // Runs on the server's thread; holding it holds every connection, which these tests never mind.
+    TestReply answer(const RecordedRequest& request) {
+        std::unique_lock lock(mutex_);
+        if (request.target == "/v1/broadcast/pairings") {
+            ++codes_;
+            return json_answer({{"code", codes_ == 1 ? "0123456789" : "ABCDEF0123"},
+                                {"pairingId", "pairing-" + std::to_string(codes_)},
+                                {"pollToken", "poll-secret"}});
+        }
+        if (request.target == "/v1/broadcast/pairings/poll") {
+            if (pairing_poll_status_) return json_answer({{"error", "x"}}, pairing_poll_status_);
+            return json_answer(approval_.is_null() ? json{{"approved", false}} : approval_);
+        }
+        if (hold_) {
+            hold_ = false;
+            held_ = true;
+            changed_.wait_for(lock, std::chrono::seconds(20), [this] { return released_; });
+            held_ = false;
+        }
+        if (states_.empty()) return json_answer({{"error", "nothing scripted"}}, 500);
+        TestReply reply = states_.front();
+        if (states_.size() > 1) states_.pop_front();
+        return reply;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    json approval_;
+    int pairing_poll_status_ = 0;
+    std::deque<TestReply> states_;
+    bool hold_ = false, held_ = false, released_ = false;
+    int codes_ = 0;
+    TestHttpServer server_;
+};
+
+std::shared_ptr<BackendTransport> make_transport(const std::string& origin, const CredentialStore& store) {
+    BackendTransportOptions options;
+    options.credentials = store;
+    return std::make_shared<BackendTransport>(origin, GRAPHICS_ACCOUNT, std::move(options));
+}
+
+bool file_tree_contains(const std::filesystem::path& root, const std::string& needle) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file()) continue;
+        if (read_file(entry.path()).find(needle) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// What the session's callbacks received.
+struct Seen {
+    std::mutex mutex;
+    std::vector<json> published;
+    std::vector<std::string> statuses;
+    std::vector<std::pair<json, long long>> states;
+    int revokes = 0;
+
+    json last_published() {
+        std::lock_guard lock(mutex);
+        return published.empty() ? json() : published.back();
+    }
+    std::string last_status() {
+        std::lock_guard lock(mutex);
+        return statuses.empty() ? std::string() : statuses.back();
+    }
+    std::size_t publish_count() {
+        std::lock_guard lock(mutex);
+        return published.size();
+    }
+    bool saw_status(const std::string& text) {
+        std::lock_guard lock(mutex);
+        return std::find(statuses.begin(), statuses.end(), text) != statuses.end();
+    }
+};
+
+class GraphicsSessionTest : public ::testing::Test {
+protected:
+    void write_config(const std::string& text) { replace_file(root_ / "game.json", text); }
+    void store_token(const std::string& token) { backend_->put(TOKEN_TARGET, token); }
+
+    std::unique_ptr<GraphicsSession> make_session(std::optional<PollBackoff> backoff = std::nullopt) {
+        transport_ = make_transport(club_.origin(), store_);
+        GraphicsSession::Parts parts;
+        parts.transport = transport_;
+        parts.credentials = store_;
+        parts.clock = clock_.fn();
+        parts.backoff = backoff ? std::move(backoff)
+                                : std::optional<PollBackoff>(PollBackoff([](double low, double) { return low; }));
+        auto session = std::make_unique<GraphicsSession>(
+            root_.path(),
+            [this](const json& state) {
+                std::lock_guard lock(seen_.mutex);
+                seen_.published.push_back(state);
+            },
+            [this](const std::string& text) {
+                std::lock_guard lock(seen_.mutex);
+                seen_.statuses.push_back(text);
+            },
+            parts);
+        session->on_state([this](const json& record, long long rtt) {
+            std::lock_guard lock(seen_.mutex);
+            seen_.states.emplace_back(record, rtt);
+        });
+        session->on_revoke([this] {
+            std::lock_guard lock(seen_.mutex);
+            ++seen_.revokes;
+        });
+        return session;
+    }
+
+    std::unique_ptr<GraphicsSession> paired_session(const json& config = {{"clubId", 17}}) {
+        write_config(write_json(config, JsonStyle::spaced_raw()));
+        store_token(DEVICE_TOKEN);
+        return make_session();
+    }
+
+    std::string config_text() { return read_file(root_ / "game.json"); }
+
+    TempDir root_;
+    Club club_;
+    FakeClock clock_;
+    std::shared_ptr<FakeCredentialBackend> backend_ = std::make_shared<FakeCredentialBackend>();
+    CredentialStore store_{backend_};
+    std::shared_ptr<BackendTransport> transport_;
+    Seen seen_;
+};
+
+TEST_F(GraphicsSessionTest, PairsToAClubAndKeepsTheTokenOffTheDisk) {
+    auto session = make_session();
+    session->tick();
+    EXPECT_EQ(seen_.statuses, (std::vector<std::string>{"Код подключения: 0123456789", "Код подключения: 0123456789"}));
+    session->tick();  // not approved yet: the held pairing is polled again, no new code
+    EXPECT_EQ(club_.pairings_issued(), 1);
+    EXPECT_EQ(seen_.last_status(), "Код подключения: 0123456789");
+
+    club_.approve({{"approved", true}, {"deviceToken", DEVICE_TOKEN}, {"clubId", 17}, {"gameId", 5}});
+    session->tick();
+    EXPECT_EQ(seen_.last_status(), "Клуб подключён. Ожидаем игру");
+    EXPECT_EQ(backend_->item(TOKEN_TARGET), DEVICE_TOKEN);
+    EXPECT_EQ(transport_->token(), DEVICE_TOKEN);
+    EXPECT_EQ(parse_json(config_text()), (json{{"clubId", 17}}));
+    EXPECT_FALSE(std::filesystem::exists(root_ / "game.tmp"));
+
+    club_.answer_state(active(game_record(5001, 3)));
+    session->tick();
+    EXPECT_EQ(seen_.last_status(), "Игра подключена");
+    const auto requests = club_.server().requests();
+    ASSERT_GE(requests.size(), 5u);
+    for (std::size_t i = 0; i + 1 < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].method, "POST") << requests[i].target.toStdString();
+        EXPECT_FALSE(requests[i].headers.get("Authorization").has_value()) << "pairing carries no credential";
+    }
+    EXPECT_EQ(parse_json(requests[1].body.toStdString()), (json{{"pairingId", "pairing-1"}, {"pollToken", "poll-secret"}}));
+    EXPECT_EQ(requests.back().method, "GET");
+    EXPECT_EQ(requests.back().target, "/v1/broadcast/clubs/17/connection-state");
+    EXPECT_EQ(requests.back().headers.get("Authorization"), std::string("Bearer ") + DEVICE_TOKEN);
+
+    EXPECT_FALSE(file_tree_contains(root_.path(), DEVICE_TOKEN));
+    for (const auto& text : seen_.statuses) EXPECT_EQ(text.find(DEVICE_TOKEN), std::string::npos);
+}
+
+TEST_F(GraphicsSessionTest, PairsToOneGame) {
+    auto session = make_session();
+    club_.approve({{"approved", 1}, {"deviceToken", DEVICE_TOKEN}, {"clubId", ""}, {"gameId", "g-77"}});
+    session->tick();
+    EXPECT_EQ(seen_.last_status(), "Игра подключена");
+    EXPECT_EQ(parse_json(config_text()), (json{{"gameId", "g-77"}}));
+    club_.answer_state(active(game_record("g-77", 1)));
+    session->tick();
+    EXPECT_EQ(club_.server().requests().back().target, "/v1/broadcast/games/g-77/connection-state");
+}
+
+TEST_F(GraphicsSessionTest, WhichPathIsPolled) {
+    struct Case {
+        const char* config;
+        bool token;
+        std::string first_path;
+    };
+    const Case cases[] = {
+        {R"({"clubId": 17})", false, "/v1/broadcast/pairings"},
+        {"{}", true, "/v1/broadcast/pairings"},
+        {R"({"clubId": 0, "gameId": ""})", true, "/v1/broadcast/pairings"},
+        {R"({"gameId": 5})", true, "/v1/broadcast/games/5/connection-state"},
+        {R"({"gameId": 5, "clubId": 17})", true, "/v1/broadcast/clubs/17/connection-state"},
+        {R"({"gameId": 5, "clubId": 0})", true, "/v1/broadcast/games/5/connection-state"},
+        {R"({"clubId": "a/../b?c"})", true, "/v1/broadcast/clubs/a%2F..%2Fb%3Fc/connection-state"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.config);
+        TempDir root;
+        replace_file(root / "game.json", c.config);
+        auto backend = std::make_shared<FakeCredentialBackend>();
+        if (c.token) backend->put(TOKEN_TARGET, DEVICE_TOKEN);
+        CredentialStore store(backend);
+        Club club;
+        club.answer_state(active(game_record(5, 1)));
+        GraphicsSession::Parts parts;
+        parts.transport = make_transport(club.origin(), store);
+        parts.credentials = store;
+        GraphicsSession session(root.path(), [](const json&) {}, [](const std::string&) {}, parts);
+        session.poll();
+        const auto requests = club.server().requests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests.front().target.toStdString(), c.first_path);
+        if (c.first_path == "/v1/broadcast/pairings") {
+            EXPECT_EQ(read_file(root / "game.json"), c.config) << "the file stays until a pairing is approved";
+        }
+    }
+}
+
+TEST_F(GraphicsSessionTest, ConfigurationThatIsNotJsonFailsConstruction) {
+    write_config("{\"clubId\": ");
+    EXPECT_THROW(make_session(), ValueError);
+}
+
+TEST_F(GraphicsSessionTest, OlderVersionsOfOneGameAreIgnored) {
+    auto session = paired_session();
+    EXPECT_TRUE(session->accept(game_record(5, 5, 2), 10));
+    const auto published = seen_.publish_count();
+    const auto statuses = seen_.statuses.size();
+    const auto states = seen_.states.size();
+
+    EXPECT_FALSE(session->accept(game_record(5, 5, 1), 10));
+    EXPECT_FALSE(session->accept(game_record(5, 4, 9), 10));
+    EXPECT_EQ(seen_.publish_count(), published);
+    EXPECT_EQ(seen_.statuses.size(), statuses);
+    EXPECT_EQ(seen_.states.size(), states);
+
+    EXPECT_TRUE(session->accept(game_record(5, 5, 2), 10)) << "an equal version is taken again";
+    EXPECT_TRUE(session->accept(game_record("5", 1, 0), 10)) << "a text gameId is another game";
+    EXPECT_TRUE(session->accept(game_record(6, 1, 0), 10));
+    EXPECT_EQ(seen_.last_published()["gameId"], 6);
+
+    EXPECT_TRUE(session->accept(game_record(6, 9, 0), 10));
+    EXPECT_TRUE(session->accept_connection({{"status", "waiting_for_game"}, {"serverNowMs", 1}}, 10));
+    EXPECT_TRUE(session->accept(game_record(6, 1, 0), 10)) << "after a wait any version is taken";
+}
+
+TEST_F(GraphicsSessionTest, AcceptedStatePublishedAndHandedOn) {
+    auto session = paired_session();
+    ASSERT_TRUE(session->accept(game_record(5, 3, 1), 42));
+    const json state = seen_.last_published();
+    EXPECT_EQ(state["gameId"], 5);
+    EXPECT_EQ(state["version"], 3);
+    EXPECT_EQ(state["stale"], false);
+    EXPECT_EQ(state["connectionLost"], false);
+    EXPECT_EQ(state["synthetic"], false);
+    EXPECT_TRUE(state["logoUrl"].is_null());
+    EXPECT_FALSE(state["design"].contains("nightImageUrl"));
+    EXPECT_EQ(state["players"][0]["role"], "mafia");
+    EXPECT_EQ(state["players"][0]["avatarUrl"], club_.origin() + "/assets/avatars/1.jpg");
+    EXPECT_EQ(state, session->last_public());
+    ASSERT_FALSE(seen_.states.empty());
+    EXPECT_EQ(seen_.states.back().first, game_record(5, 3, 1));
+    EXPECT_EQ(seen_.states.back().second, 42);
+    EXPECT_EQ(seen_.last_status(), "Игра подключена");
+}
+
+TEST_F(GraphicsSessionTest, StaleAndUnavailableAnswers) {
+    struct Case {
+        const char* name;
+        json envelope;
+        bool taken;
+        std::string status;
+        bool connection_lost;
+        json first_role;
+        bool handed_on;  // on_state gets the record (else none)
+    };
+    const Case cases[] = {
+        {"unavailable, roles shown", {{"status", "state_unavailable"}, {"game", game_record(5, 2)}}, true,
+         "Данные судьи устарели; роли с сервера сохранены", true, "mafia", false},
+        {"unavailable, roles hidden", {{"status", "state_unavailable"}, {"game", game_record(5, 2, 0, false)}}, true,
+         "Данные судьи устарели; роли пока не открыты", true, nullptr, false},
+        {"old acceptance", active(game_record(5, 2, 0, true, 16000)), true,
+         "Данные судьи устарели; роли с сервера сохранены", true, "mafia", true},
+        {"unavailable without game", {{"status", "state_unavailable"}}, false,
+         "Данные судьи недоступны. Роли скрыты; звук и камера сохранены.", false, nullptr, false},
+        {"unavailable with a text game", {{"status", "state_unavailable"}, {"game", "x"}}, false,
+         "Данные судьи недоступны. Роли скрыты; звук и камера сохранены.", false, nullptr, false},
+        {"unknown status", {{"status", "maintenance"}, {"game", game_record(5, 2)}}, false,
+         "Данные судьи недоступны. Роли скрыты; звук и камера сохранены.", false, nullptr, false},
+        {"not an object", json::array({1}), false,
+         "Данные судьи недоступны. Роли скрыты; звук и камера сохранены.", false, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto session = paired_session();
+        ASSERT_TRUE(session->accept(game_record(5, 1), 0));
+        seen_.states.clear();
+        EXPECT_EQ(session->accept_connection(c.envelope, 0), c.taken);
+        const json state = seen_.last_published();
+        EXPECT_EQ(seen_.last_status(), c.status);
+        EXPECT_EQ(state["stale"], true);
+        EXPECT_EQ(state["connectionLost"], c.connection_lost);
+        EXPECT_EQ(state["players"][0]["role"], c.first_role);
+        EXPECT_EQ(state["players"][0]["isSpeaking"], false);
+        EXPECT_EQ(state["players"][0]["nominatedBy"], json::array());
+        ASSERT_EQ(seen_.states.size(), 1u);
+        EXPECT_EQ(seen_.states[0].first.is_null(), !c.handed_on);
+        EXPECT_EQ(seen_.states[0].second, 0);
+    }
+}
+
+TEST_F(GraphicsSessionTest, WaitingAnswer) {
+    const std::string cover = "/assets/broadcast-covers/3f6c1b2e-8a4d-4e5f-9b7a-2c1d0e9f8a7b/" + std::string(64, 'a') +
+                              ".jpg";
+    struct Case {
+        json waiting_design;
+        json expected_design;
+    };
+    const Case cases[] = {
+        {{{"title", "Пауза"}, {"standbyImageUrl", cover}, {"nightImageUrl", cover}},
+         {{"title", "Пауза"}, {"standbyImageUrl", cover}, {"nightImageUrl", cover}}},
+        {nullptr, json::object()},
+        {json::object(), json::object()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.waiting_design.dump());
+        auto session = paired_session();
+        session->invalidate(true);
+        ASSERT_TRUE(session->access_revoked());
+        json envelope = {{"status", "waiting_for_game"}, {"serverNowMs", 1'700'000'000'123}};
+        if (!c.waiting_design.is_null()) envelope["waitingDesign"] = c.waiting_design;
+        EXPECT_TRUE(session->accept_connection(envelope, 7));
+        EXPECT_FALSE(session->access_revoked());
+        const json state = seen_.last_published();
+        EXPECT_EQ(state["gameId"], "waiting");
+        EXPECT_EQ(state["phase"], "Waiting");
+        EXPECT_EQ(state["stale"], false);
+        EXPECT_FALSE(state.contains("connectionLost"));
+        EXPECT_EQ(state["design"]["title"], c.expected_design.value("title", ""));
+        if (c.expected_design.contains("nightImageUrl")) {
+            EXPECT_EQ(state["design"]["standbyImageUrl"], club_.origin() + cover);
+            EXPECT_EQ(state["design"]["nightImageUrl"], club_.origin() + cover);
+        }
+        const json record = {{"connectionStatus", "waiting_for_game"},
+                             {"serverNowMs", 1'700'000'000'123},
+                             {"design", c.expected_design}};
+        EXPECT_EQ(seen_.states.back().first, record);
+        EXPECT_EQ(seen_.states.back().second, 7);
+        EXPECT_EQ(seen_.last_status(), "Ожидаем следующую игру");
+    }
+    auto session = paired_session();
+    EXPECT_THROW(session->accept_connection({{"status", "waiting_for_game"}}, 0), ValueError);
+}
+
+TEST_F(GraphicsSessionTest, RefusalCallsOnRevokeOnceAndKeepsPolling) {
+    auto session = paired_session();
+    club_.answer_state(active(game_record(5, 1)));
+    EXPECT_DOUBLE_EQ(session->poll(), 0.5);
+    club_.answer_only(json_answer({{"error", "revoked"}}, 401));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_DOUBLE_EQ(session->poll(), 1.0);
+        EXPECT_EQ(seen_.last_status(), "Доступ отозван. Переподключите игру в кабинете клуба");
+    }
+    EXPECT_EQ(seen_.revokes, 1);
+    EXPECT_TRUE(session->access_revoked());
+    const json state = seen_.last_published();
+    EXPECT_EQ(state["stale"], true);
+    EXPECT_EQ(state["connectionLost"], false);
+    EXPECT_EQ(state["rolesVisible"], false);
+    EXPECT_TRUE(state["players"][0]["role"].is_null());
+    EXPECT_EQ(state["players"][0]["nominatedSeat"], 2);
+    EXPECT_EQ(transport_->token(), DEVICE_TOKEN) << "a refusal keeps the token";
+
+    // An accepted answer clears the mark; the next refusal is reported again.
+    EXPECT_TRUE(session->accept(game_record(5, 2), 0));
+    EXPECT_FALSE(session->access_revoked());
+    club_.answer_only(json_answer({{"error", "revoked"}}, 403));
+    session->poll();
+    EXPECT_EQ(seen_.revokes, 2);
+}
+
+TEST_F(GraphicsSessionTest, NoConnectionText) {
+    struct Case {
+        bool roles_visible;
+        double jitter;
+        TestReply failure;
+        std::string status;
+        double delay;
+    };
+    const Case cases[] = {
+        {true, 1.1, json_answer({{"error", "x"}}, 500), "Нет связи с сервером Ravelto. Последние роли сохранены; повтор через 2 с", 1.1},
+        {false, 1.0, json_answer({{"error", "x"}}, 500), "Нет связи с сервером Ravelto. Роли скрыты; повтор через 1 с", 1.0},
+        {true, 1.0, TestReply{testing::http_answer(200, "<html>", {{"Content-Type", "text/html"}})}, "Нет связи с сервером Ravelto. Последние роли сохранены; повтор через 1 с", 1.0},
+        {true, 1.0, TestReply{QByteArray(), 0, -1, true}, "Нет связи с сервером Ravelto. Последние роли сохранены; повтор через 1 с", 1.0},
+        {true, 1.0, json_answer({{"error", "x"}}, 503), "Нет связи с сервером Ravelto. Последние роли сохранены; повтор через 1 с", 1.0},
+        {true, 1.0, json_answer(json::object(), 503, {{"Retry-After", "12"}}), "Нет связи с сервером Ravelto. Последние роли сохранены; повтор через 12 с", 12.0},
+        {true, 1.0, json_answer(active(json{{"gameId", 5}})), "Нет связи с сервером Ravelto. Последние роли сохранены; повтор через 1 с", 1.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        write_config(R"({"clubId": 17})");
+        store_token(DEVICE_TOKEN);
+        const double jitter = c.jitter;
+        auto session = make_session(PollBackoff([jitter](double, double) { return jitter; }));
+        ASSERT_TRUE(session->accept(game_record(5, 1, 0, c.roles_visible), 0));
+        club_.answer_only(c.failure);
+        seen_.states.clear();
+        EXPECT_DOUBLE_EQ(session->poll(), c.delay);
+        EXPECT_EQ(seen_.last_status(), c.status);
+        const json state = seen_.last_published();
+        EXPECT_EQ(state["connectionLost"], true);
+        EXPECT_EQ(state["stale"], true);
+        EXPECT_EQ(state["players"][0]["role"], c.roles_visible ? json("mafia") : json());
+        EXPECT_EQ(state["players"][0]["isSpeaking"], false);
+        EXPECT_EQ(seen_.states.size(), 1u);
+        EXPECT_EQ(seen_.revokes, 0);
+    }
+}
+
+TEST_F(GraphicsSessionTest, NotFoundDuringPairingAsksForANewCode) {
+    auto session = make_session();
+    club_.fail_pairing_polls(404);
+    session->poll();
+    EXPECT_EQ(club_.pairings_issued(), 1);
+    EXPECT_EQ(seen_.last_status(), "Нет связи с сервером Ravelto. Роли скрыты; повтор через 1 с");
+    club_.fail_pairing_polls(0);
+    session->poll();
+    EXPECT_EQ(club_.pairings_issued(), 2);
+    EXPECT_EQ(seen_.last_status(), "Код подключения: ABCDEF0123");
+
+    club_.fail_pairing_polls(500);
+    session->poll();
+    session->poll();
+    EXPECT_EQ(club_.pairings_issued(), 2) << "other failures keep the pairing";
+}
+
+TEST_F(GraphicsSessionTest, FailuresInsideThePairingTakeTheFailureRoad) {
+    struct Case {
+        const char* name;
+        json approval;
+        bool store_fails;
+    };
+    const Case cases[] = {
+        {"no token", {{"approved", true}, {"clubId", 17}}, false},
+        {"empty token", {{"approved", true}, {"deviceToken", ""}, {"clubId", 17}}, false},
+        {"no identifier", {{"approved", true}, {"deviceToken", DEVICE_TOKEN}, {"clubId", 0}}, false},
+        {"store refuses", {{"approved", true}, {"deviceToken", DEVICE_TOKEN}, {"clubId", 17}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root;
+        auto backend = std::make_shared<FakeCredentialBackend>();
+        if (c.store_fails) backend->fail_writes(5);
+        CredentialStore store(backend);
+        Club club;
+        club.approve(c.approval);
+        std::vector<std::string> statuses;
+        GraphicsSession::Parts parts;
+        parts.transport = make_transport(club.origin(), store);
+        parts.credentials = store;
+        GraphicsSession session(root.path(), [](const json&) {}, [&](const std::string& s) { statuses.push_back(s); },
+                                parts);
+        EXPECT_GT(session.poll(), 0.9);
+        EXPECT_EQ(statuses.back().rfind("Нет связи с сервером Ravelto. ", 0), 0u) << statuses.back();
+        EXPECT_FALSE(parts.transport->token().has_value());
+        EXPECT_FALSE(std::filesystem::exists(root / "game.json"));
+    }
+}
+
+TEST_F(GraphicsSessionTest, OlderRecordsForFifteenSecondsShowContactLost) {
+    auto session = paired_session();
+    club_.answer_state(active(game_record(5, 9)));
+    club_.answer_state(active(game_record(5, 3)));
+    session->start();
+    ASSERT_TRUE(eventually([&] { return club_.server().requests().size() >= 3; }));
+    EXPECT_EQ(seen_.last_published()["version"], 9);
+    EXPECT_EQ(seen_.last_published()["connectionLost"], false);
+    clock_.advance(15.5);
+    ASSERT_TRUE(eventually([&] { return seen_.last_published()["connectionLost"] == true; }));
+    const json state = seen_.last_published();
+    EXPECT_EQ(state["version"], 9);
+    EXPECT_EQ(state["stale"], true);
+    EXPECT_EQ(state["players"][0]["role"], "mafia");
+    session->close();
+}
+
+TEST_F(GraphicsSessionTest, RePairDuringARequestDropsItsAnswer) {
+    auto session = paired_session();
+    club_.answer_only(active(game_record(5, 1)));
+    session->start();
+    ASSERT_TRUE(eventually([&] { return seen_.saw_status("Игра подключена"); }));
+    club_.hold_next();
+    ASSERT_TRUE(eventually([&] { return club_.holding(); }));
+    club_.answer_only(active(game_record(999, 1)));
+    const auto published_before = seen_.publish_count();
+    session->re_pair().set();
+    club_.release();
+
+    ASSERT_TRUE(eventually([&] { return seen_.saw_status("Код подключения: 0123456789"); }));
+    session->close();
+    EXPECT_EQ(config_text(), "{}");
+    EXPECT_FALSE(transport_->token().has_value());
+    EXPECT_EQ(backend_->item(TOKEN_TARGET), DEVICE_TOKEN) << "the stored token stays until a new pairing";
+    std::lock_guard lock(seen_.mutex);
+    ASSERT_GT(seen_.published.size(), published_before);
+    EXPECT_EQ(canonical_json(seen_.published[published_before]), PLACEHOLDER);
+    for (const auto& state : seen_.published) EXPECT_NE(state.value("gameId", json()), 999);
+    for (const auto& [record, rtt] : seen_.states)
+        if (record.is_object()) {
+            EXPECT_NE(record["gameId"], 999);
+        }
+}
+
+TEST_F(GraphicsSessionTest, CloseWhileARequestWaits) {
+    auto session = paired_session();
+    club_.answer_state(active(game_record(5, 1)));
+    club_.hold_next();
+    session->start();
+    ASSERT_TRUE(eventually([&] { return club_.holding(); }));
+    const auto started = std::chrono::steady_clock::now();
+    session->close();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took.count(), CLOSE_JOIN_SECONDS);
+    const auto published = seen_.publish_count();
+    club_.release();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(seen_.publish_count(), published) << "nothing happens after close";
+}
+
+// The real simulator in tools/: pairing with a known token and a live game of ten players.
+TEST(GraphicsSessionSimulator, PairsAndFollowsTheLiveGame) {
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("convert")).isEmpty())
+        GTEST_SKIP() << "python3 and ImageMagick are needed for the simulator";
+    TempDir work;
+    const auto port_file = work / "port";
+    QProcess simulator;
+    simulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    simulator.start(python, {QString::fromUtf8(LUMAREST_SOURCE_ROOT "/tools/club-simulator/club_simulator.py"),
+                             QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--port-file"),
+                             QString::fromStdString(path_to_utf8(port_file)), QStringLiteral("--approve-after"),
+                             QStringLiteral("0.3"), QStringLiteral("--device-token"),
+                             QString::fromUtf8(DEVICE_TOKEN), QStringLiteral("--speed"), QStringLiteral("4"),
+                             QStringLiteral("--no-stdin")});
+    ASSERT_TRUE(simulator.waitForStarted());
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(port_file); }, std::chrono::seconds(30)));
+    const std::string origin = "http://127.0.0.1:" + std::to_string(std::stoi(read_file(port_file)));
+
+    TempDir root;
+    auto backend = std::make_shared<FakeCredentialBackend>();
+    CredentialStore store(backend);
+    Seen seen;
+    GraphicsSession::Parts parts;
+    parts.transport = make_transport(origin, store);
+    parts.credentials = store;
+    GraphicsSession session(
+        root.path(),
+        [&](const json& state) {
+            std::lock_guard lock(seen.mutex);
+            seen.published.push_back(state);
+        },
+        [&](const std::string& text) {
+            std::lock_guard lock(seen.mutex);
+            seen.statuses.push_back(text);
+        },
+        parts);
+    session.start();
+    EXPECT_TRUE(eventually([&] { return seen.saw_status("Клуб подключён. Ожидаем игру"); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(eventually(
+        [&] {
+            const json state = seen.last_published();
+            return state.value("stale", true) == false && state["players"].size() == 10 &&
+                   state["rolesVisible"] == true;
+        },
+        std::chrono::seconds(30)));
+    session.close();
+    simulator.terminate();
+    simulator.waitForFinished(5000);
+
+    const json state = seen.last_published();
+    EXPECT_TRUE(seen.saw_status("Игра подключена"));
+    EXPECT_EQ(state["players"][0]["avatarUrl"], origin + "/assets/avatars/1.jpg");
+    EXPECT_EQ(state["design"]["standbyImageUrl"].get<std::string>().rfind(origin + "/assets/broadcast-covers/", 0), 0u);
+    EXPECT_EQ(parse_json(read_file(root / "game.json")), (json{{"clubId", 17}}));
+    EXPECT_EQ(backend->item(TOKEN_TARGET), DEVICE_TOKEN);
+    EXPECT_FALSE(file_tree_contains(root.path(), DEVICE_TOKEN));
+}
+
+}  // namespace
+}  // namespace lumarest
