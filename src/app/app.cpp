@@ -2,10 +2,34 @@
 
 #include <QCoreApplication>
 
+#include "app/application_root.h"
 #include "app/version.h"
 #include "core/errors.h"
+#include "credentials/credential_store.h"
+#include "credentials/obs_password_store.h"
+#include "designs/renderer_store.h"
+#include "game/graphics_session.h"
+#include "game/overlay_state.h"
+#include "obs/obs_adapter.h"
+#include "server/public_server.h"
+#include "ui/connection_copy.h"
+#include "ui/main_panel.h"
 
 namespace lumarest {
+
+namespace {
+
+inline constexpr const char* PASSWORD_UNREADABLE_TEXT = "Не удалось прочитать сохранённый пароль. Введите его снова";
+
+// The files a downloaded design serves: its manifest's `files`; the built-in design serves the core set.
+std::optional<std::vector<std::string>> served_names(const Release& release) {
+    if (!release.metadata) return std::nullopt;
+    std::vector<std::string> names;
+    for (const auto& [name, digest] : (*release.metadata)["files"].items()) names.push_back(name);
+    return names;
+}
+
+}  // namespace
 
 std::string action_error_text(const std::exception_ptr& error) {
     try {
@@ -19,11 +43,38 @@ std::string action_error_text(const std::exception_ptr& error) {
     }
 }
 
-App::App(MainWindow* window, std::filesystem::path root, std::filesystem::path assets)
-    : window_(window), root_(std::move(root)), assets_(std::move(assets)), worker_(std::make_unique<SingleWorker>()) {
-    drain_timer_.setSingleShot(true);
-    drain_timer_.setInterval(DRAIN_PERIOD_MS);
-    QObject::connect(&drain_timer_, &QTimer::timeout, [this] { drain(); });
+std::unique_ptr<GraphicsSession> make_graphics_session(const std::filesystem::path& root,
+                                                       std::function<void(const json&)> publish,
+                                                       std::function<void(const std::string&)> status) {
+    return std::make_unique<GraphicsSession>(root, std::move(publish), std::move(status));
+}
+
+App::App(MainWindow* window, std::filesystem::path root, std::filesystem::path assets, AppSetup setup)
+    : window_(window), root_(std::move(root)), assets_(std::move(assets)), setup_(std::move(setup)) {
+    if (!setup_.session_factory) setup_.session_factory = make_graphics_session;
+    if (setup_.platform.empty()) setup_.platform = running_platform();
+    if (!setup_.credentials) setup_.credentials = std::make_shared<CredentialStore>(platform_credential_store());
+    if (!setup_.ask_yes_no) setup_.ask_yes_no = ask_yes_no_dialog;
+
+    // The queue exists as a member; the single worker waits for actions.
+    worker_ = std::make_unique<SingleWorker>();
+
+    // The design in use and the server that shows it.
+    store_ = std::make_unique<RendererStore>(root_, assets_);
+    const Release current = store_->current();
+    server_ = std::make_unique<PublicServer>(current.directory, current.digest, served_names(current));
+
+    // OBS may repoint visible cards only while the served state has a real line-up.
+    PublicServer* server = server_.get();
+    obs_ = std::make_unique<ObsAdapter>(root_, server_->url(), [server] { return has_roster(*server->state()); });
+
+    session_ = setup_.session_factory(
+        root_, [server](const json& state) { server->publish(state); },
+        [this](const std::string& text) { queue_.put("game", text); });
+
+    busy_ = false;
+    closing_ = false;
+    prepared_scene_.reset();
 
 #ifdef _WIN32
     window_->setWindowTitle(QStringLiteral("LumarestWin ") + QString::fromUtf8(VERSION));
@@ -33,22 +84,61 @@ App::App(MainWindow* window, std::filesystem::path root, std::filesystem::path a
     window_->resize(900, 720);
     window_->setMinimumSize(760, 660);
 
-    refresh_main_actions();
+    wire_main_tab();
+
+    drain_timer_.setSingleShot(true);
+    drain_timer_.setInterval(DRAIN_PERIOD_MS);
+    QObject::connect(&drain_timer_, &QTimer::timeout, [this] { drain(); });
     arm_drain();
+
+    session_->start();
 }
 
 App::~App() {
     drain_timer_.stop();
-    if (worker_) worker_->shutdown();
+    if (!closing()) {
+        // Not shut down by the operator (a failed start or a test): stop the threads all the same.
+        closing_ = true;
+        session_->close();
+        worker_->shutdown();
+        obs_->close();
+        server_->close();
+    }
 }
 
+bool App::is_windows() const { return setup_.platform == PLATFORM_WINDOWS; }
+
 void App::arm_drain() { drain_timer_.start(); }
+
+void App::wire_main_tab() {
+    main_ = std::make_unique<MainPanel>(window_->tabs(), MainPanelCallbacks{
+                                                             .connect = [this] { connect(); },
+                                                             .prepare = [this] { prepare(); },
+                                                             .show = [this] { visibility(true); },
+                                                             .hide = [this] { visibility(false); },
+                                                             .repair = [this] { repair(); },
+                                                             .quit_program = [this] { quit(); },
+                                                             .manual =
+                                                                 [this](const std::string& reason) {
+                                                                     if (hooks_.scene_picked) hooks_.scene_picked(reason);
+                                                                 },
+                                                         });
+    window_->tabs()->addTab(main_->frame(), QString::fromUtf8(MAIN_TAB_TITLE));
+    try {
+        main_->password().set(obs_password_store::read_saved_password(*setup_.credentials));
+    } catch (...) {
+        main_->password().set("");
+        if (is_windows()) main_->obs_text().set(PASSWORD_UNREADABLE_TEXT);
+    }
+    QObject::connect(&main_->scene(), &TextValue::written, [this] { refresh_main_actions(); });
+    refresh_main_actions();
+}
 
 void App::submit(Action action, Completion completion, bool show_obs_status) {
     if (busy_) return;
     busy_ = true;
     refresh_main_actions();
-    (void)show_obs_status;
+    if (show_obs_status) main_->obs_text().set(CHECKING_OBS_TEXT);
     worker_->post([this, action = std::move(action), completion = std::move(completion)] {
         try {
             Result result = action();
@@ -61,7 +151,9 @@ void App::submit(Action action, Completion completion, bool show_obs_status) {
 
 void App::drain() {
     while (auto message = queue_.take()) {
-        if (message->kind == "done") {
+        if (message->kind == "game") {
+            show_game_text(std::any_cast<std::string>(message->value));
+        } else if (message->kind == "done") {
             auto [completion, result] = std::any_cast<std::pair<Completion, Result>>(std::move(message->value));
             busy_ = false;
             if (completion) completion(result);
@@ -73,23 +165,24 @@ void App::drain() {
         }
         // Other kinds are ignored.
     }
-    if (!closing()) {
-        schedule_renderer_updates();
-        arm_drain();
-    }
+    if (!closing()) arm_drain();
 }
 
-void App::show_action_error(const std::string& text) { (void)text; }
+void App::show_game_text(const std::string& text) {
+    main_->render_connection(connection_copy(text, has_roster(*server_->state())));
+}
 
-void App::refresh_main_actions() {}
-
-void App::schedule_renderer_updates() {}
+void App::show_action_error(const std::string& text) { main_->obs_text().set(text); }
 
 void App::shutdown() {
     closing_ = true;
     drain_timer_.stop();
+    session_->invalidate();
     if (window_) window_->hide();
+    session_->close();
     worker_->shutdown();
+    obs_->close();
+    server_->close();
     if (window_) delete window_.data();
     QCoreApplication::quit();
 }

@@ -8,19 +8,53 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <QPointer>
 #include <QTimer>
 
 #include "app/coordinator_queue.h"
+#include "app/dialogs.h"
 #include "app/main_window.h"
 #include "app/single_worker.h"
+#include "core/json_text.h"
 
 namespace lumarest {
+
+class CredentialStore;
+class GraphicsSession;
+class MainPanel;
+class ObsAdapter;
+class PublicServer;
+class RendererStore;
 
 inline constexpr int DRAIN_PERIOD_MS = 100;
 inline constexpr const char* OBS_UNAVAILABLE_TEXT = "OBS недоступен. Проверьте порт и пароль и подключитесь заново";
 inline constexpr const char* CHECKING_OBS_TEXT = "Проверяем OBS…";
+inline constexpr const char* MAIN_TAB_TITLE = "Эфир и плашки";
+
+// Makes the graphics session from the storage root, the publish callback and the status callback.
+using SessionFactory = std::function<std::unique_ptr<GraphicsSession>(
+    const std::filesystem::path& root, std::function<void(const json&)> publish,
+    std::function<void(const std::string&)> status)>;
+
+// What differs between the operator's program and a test of it.
+struct AppSetup {
+    SessionFactory session_factory;                  // default: the graphics session of the backend
+    std::string platform;                            // default: the running platform
+    std::shared_ptr<const CredentialStore> credentials;  // default: this computer's store
+    AskYesNo ask_yes_no;                             // default: a modal question box
+};
+
+// Points where the automation and the design updates join the operator's actions; each runs on
+// the window thread.
+struct AppHooks {
+    std::function<void()> before_connect;
+    std::function<void()> before_prepare;
+    std::function<void()> before_re_pair;
+    std::function<void(const std::string& reason)> scene_picked;
+};
 
 class App {
 public:
@@ -28,7 +62,9 @@ public:
     using Action = std::function<Result()>;
     using Completion = std::function<void(const Result&)>;
 
-    App(MainWindow* window, std::filesystem::path root, std::filesystem::path assets);
+    // Builds every component and the tabs, arms the drain and starts the graphics session.
+    // Failures propagate to start-up, which shows them.
+    App(MainWindow* window, std::filesystem::path root, std::filesystem::path assets, AppSetup setup = {});
     ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;
@@ -40,33 +76,66 @@ public:
     // Stops everything in order and destroys the window, which ends the event loop.
     void shutdown();
 
+    // The operator's actions behind the main tab's buttons.
+    void connect();
+    void prepare();
+    void visibility(bool enabled);
+    void repair();
+    void quit();
+    // Recomputes the main tab's OBS status and enabled actions.
+    void refresh_main_actions();
+
     // What background callbacks post to; safe from any thread.
     CoordinatorQueue& queue() { return queue_; }
+    AppHooks& hooks() { return hooks_; }
 
     bool busy() const { return busy_; }
     bool closing() const { return closing_.load(); }
     bool drain_armed() const { return drain_timer_.isActive(); }
     const std::filesystem::path& root() const { return root_; }
     const std::filesystem::path& assets() const { return assets_; }
+    const std::optional<std::string>& prepared_scene() const { return prepared_scene_; }
+
+    RendererStore& store() { return *store_; }
+    PublicServer& server() { return *server_; }
+    ObsAdapter& obs() { return *obs_; }
+    GraphicsSession& session() { return *session_; }
+    MainPanel& main_panel() { return *main_; }
 
 private:
+    bool is_windows() const;
     void arm_drain();
-    void refresh_main_actions();
-    void schedule_renderer_updates();
+    void wire_main_tab();
+    void show_game_text(const std::string& text);
     void show_action_error(const std::string& text);
 
     QPointer<MainWindow> window_;
     std::filesystem::path root_;
     std::filesystem::path assets_;
+    AppSetup setup_;
+    AppHooks hooks_;
     CoordinatorQueue queue_;
     std::unique_ptr<SingleWorker> worker_;
     QTimer drain_timer_;
+
+    std::unique_ptr<RendererStore> store_;
+    std::unique_ptr<PublicServer> server_;
+    std::unique_ptr<ObsAdapter> obs_;
+    std::unique_ptr<GraphicsSession> session_;
+    std::unique_ptr<MainPanel> main_;
+
     bool busy_ = false;
     std::atomic<bool> closing_ = false;
+    std::optional<std::string> prepared_scene_;
 };
 
 // The message an operator sees for an action's failure: the error's own text for value and
 // run-time errors, the OBS text for every other kind.
 std::string action_error_text(const std::exception_ptr& error);
+
+// The graphics session of the club backend.
+std::unique_ptr<GraphicsSession> make_graphics_session(const std::filesystem::path& root,
+                                                       std::function<void(const json&)> publish,
+                                                       std::function<void(const std::string&)> status);
 
 }  // namespace lumarest

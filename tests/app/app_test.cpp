@@ -5,12 +5,18 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QTabWidget>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
+#include "app_harness.h"
 #include "core/errors.h"
 #include "core/event.h"
-#include "support/temp_dir.h"
+#include "server/public_server.h"
+#include "ui/connection_copy.h"
+#include "ui/main_panel.h"
+
+#include <QPushButton>
 
 namespace lumarest {
 namespace {
@@ -18,23 +24,9 @@ namespace {
 using namespace std::chrono_literals;
 
 struct AppFixture : ::testing::Test {
-    testing::TempDir dir;
-    QPointer<MainWindow> window = new MainWindow();
-    std::unique_ptr<App> app = std::make_unique<App>(window, dir.path(), dir / "assets");
-
-    ~AppFixture() override {
-        app.reset();
-        delete window.data();
-    }
-
-    // Drains until the worker has posted what `done` waits for.
-    void drain_until(const std::function<bool()>& done) {
-        for (int i = 0; i < 3000 && !done(); ++i) {
-            app->drain();
-            if (!done()) std::this_thread::sleep_for(10ms);
-        }
-        ASSERT_TRUE(done());
-    }
+    testing::AppHarness harness;
+    App& app = *harness.app;
+    QPointer<MainWindow>& window = harness.window;
 };
 
 TEST_F(AppFixture, WindowFrame) {
@@ -42,62 +34,80 @@ TEST_F(AppFixture, WindowFrame) {
     EXPECT_EQ(window->size(), QSize(900, 720));
     EXPECT_EQ(window->minimumSize(), QSize(760, 660));
     EXPECT_EQ(window->centralWidget(), window->tabs());
-    EXPECT_TRUE(app->drain_armed());
+    EXPECT_EQ(window->tabs()->tabText(0), QString::fromUtf8(MAIN_TAB_TITLE));
+    EXPECT_TRUE(app.drain_armed());
 }
 
-TEST_F(AppFixture, CloseButtonOnlyMinimises) {
+TEST_F(AppFixture, CloseButtonOnlyMinimisesAndTheServerStillAnswers) {
     window->show();
     QCloseEvent event;
     QApplication::sendEvent(window, &event);
     EXPECT_FALSE(event.isAccepted());
     EXPECT_TRUE(window->isMinimized());
-    EXPECT_FALSE(app->closing());
+    EXPECT_FALSE(app.closing());
+    // A real request over a socket: the page address with "state" in place of the page.
+    std::string target = app.server().url();
+    target = target.substr(target.find('/', std::string("http://").size()));
+    target = target.substr(0, target.rfind('/') + 1) + "state";
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(app.server().port()));
+    ASSERT_TRUE(socket.waitForConnected(10000));
+    socket.write(QByteArray::fromStdString("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    QByteArray reply;
+    while (socket.waitForReadyRead(10000)) reply += socket.readAll();
+    EXPECT_TRUE(reply.startsWith("HTTP/1.0 200")) << reply.left(200).toStdString();
 }
 
 TEST_F(AppFixture, ActionResultReachesItsCompletionOnDrain) {
     std::string got;
-    app->submit([] { return App::Result(std::string("готово")); },
-                [&](const App::Result& r) { got = std::any_cast<std::string>(r); });
-    EXPECT_TRUE(app->busy());
-    drain_until([&] { return !app->busy(); });
+    app.submit([] { return App::Result(std::string("готово")); },
+               [&](const App::Result& r) { got = std::any_cast<std::string>(r); });
+    EXPECT_TRUE(app.busy());
+    EXPECT_EQ(app.main_panel().obs_text().get(), CHECKING_OBS_TEXT);
+    harness.finish_action();
     EXPECT_EQ(got, "готово");
-    EXPECT_TRUE(app->drain_armed());
+    EXPECT_TRUE(app.drain_armed());
 }
 
-TEST_F(AppFixture, SecondActionWhileBusyIsDropped) {
+TEST_F(AppFixture, SecondActionWhileBusyIsDroppedAndTheActionsAreDisabled) {
     Event release;
     int runs = 0;
-    app->submit([&] {
+    app.submit([&] {
         ++runs;
         release.wait(30s);
         return App::Result();
-    }, nullptr);
-    app->submit([&] {
+    }, nullptr, false);
+    EXPECT_FALSE(app.main_panel().connect_button()->isEnabled());
+    app.submit([&] {
         ++runs;
         return App::Result();
     }, nullptr);
     release.set();
-    drain_until([&] { return !app->busy(); });
+    harness.finish_action();
+    EXPECT_TRUE(app.main_panel().connect_button()->isEnabled());
     // Another full round proves the dropped action was not merely late.
-    app->submit([] { return App::Result(); }, nullptr);
-    drain_until([&] { return !app->busy(); });
+    app.submit([] { return App::Result(); }, nullptr);
+    harness.finish_action();
     EXPECT_EQ(runs, 1);
 }
 
-TEST_F(AppFixture, FailedActionClearsBusy) {
+TEST_F(AppFixture, FailedActionShowsItsTextByKind) {
     const struct {
         std::function<void()> raise;
+        std::string shown;
     } failures[] = {
-        {[] { throw ValueError("Введите порт OBS от 1 до 65535"); }},
-        {[] { throw ObsUnavailable("Связь с OBS прервана"); }},
-        {[] { throw std::runtime_error("boom"); }},
+        {[] { throw ValueError("Введите порт OBS от 1 до 65535"); }, "Введите порт OBS от 1 до 65535"},
+        {[] { throw RuntimeError("Сначала подключите OBS"); }, "Сначала подключите OBS"},
+        {[] { throw ObsUnavailable("Связь с OBS прервана"); }, OBS_UNAVAILABLE_TEXT},
+        {[] { throw std::runtime_error("boom"); }, OBS_UNAVAILABLE_TEXT},
     };
     for (const auto& failure : failures) {
-        app->submit([&] {
+        app.submit([&] {
             failure.raise();
             return App::Result();
         }, [](const App::Result&) { ADD_FAILURE() << "completion of a failed action ran"; });
-        drain_until([&] { return !app->busy(); });
+        harness.finish_action();
+        EXPECT_EQ(app.main_panel().obs_text().get(), failure.shown);
     }
 }
 
@@ -120,21 +130,24 @@ TEST(ActionErrorText, ByKind) {
 
 TEST_F(AppFixture, MessagesPostedBetweenDrainsAreHandledOldestFirstAndUnknownKindsIgnored) {
     std::vector<int> order;
-    auto record = [&](int n) { return std::make_pair(App::Completion([&order, n](const App::Result&) { order.push_back(n); }), App::Result()); };
-    app->queue().put("done", record(1));
-    app->queue().put("no-such-kind", 5);
-    app->queue().put("done", record(2));
-    app->queue().put("done", record(3));
-    app->drain();
+    auto record = [&](int n) {
+        return std::make_pair(App::Completion([&order, n](const App::Result&) { order.push_back(n); }), App::Result());
+    };
+    app.queue().put("done", record(1));
+    app.queue().put("no-such-kind", 5);
+    app.queue().put("game", std::string("Клуб подключён. Ожидаем игру"));
+    app.queue().put("done", record(2));
+    app.queue().put("done", record(3));
+    app.drain();
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
-    EXPECT_FALSE(app->queue().take().has_value());
+    EXPECT_EQ(app.main_panel().game_text().get(), connection_copy("Клуб подключён. Ожидаем игру").title);
 }
 
 TEST_F(AppFixture, ShutdownWaitsForTheRunningActionAndNeverRunsItsCompletion) {
     Event started, release;
     std::atomic<bool> finished = false;
     bool completed = false;
-    app->submit([&] {
+    app.submit([&] {
         started.set();
         release.wait(30s);
         finished = true;
@@ -142,16 +155,16 @@ TEST_F(AppFixture, ShutdownWaitsForTheRunningActionAndNeverRunsItsCompletion) {
     }, [&](const App::Result&) { completed = true; });
     ASSERT_TRUE(started.wait(30s));
     std::jthread releaser([&] {
-        while (!app->closing()) std::this_thread::sleep_for(1ms);
+        while (!app.closing()) std::this_thread::sleep_for(1ms);
         release.set();
     });
-    app->shutdown();
+    app.shutdown();
     EXPECT_TRUE(finished);
     EXPECT_TRUE(window.isNull());
-    EXPECT_FALSE(app->drain_armed());
-    app->queue().put("done", std::make_pair(App::Completion([&](const App::Result&) { completed = true; }), App::Result()));
-    EXPECT_FALSE(app->drain_armed());
+    EXPECT_FALSE(app.drain_armed());
     EXPECT_FALSE(completed);
+    // The server is closed; the last published state is marked stale.
+    EXPECT_TRUE(app.server().state()->value("stale", false));
 }
 
 }  // namespace
