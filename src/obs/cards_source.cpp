@@ -18,7 +18,9 @@ constexpr std::array<const char*, 5> KEPT_SETTINGS{"width", "height", "reroute_a
                                                    "restart_when_active"};
 constexpr std::array<const char*, 4> CONFIRMED_SETTINGS{"url", "width", "height", OWNER_KEY};
 
-bool same_value(const json& a, const json& b) { return canonical_json(a) == canonical_json(b); }
+bool same_value(const json& a, const json& b) {
+    return canonical_json(a) == canonical_json(b);
+}
 
 long long item_id_of(const json& item) {
     const json& id = member(item, "sceneItemId");
@@ -110,7 +112,8 @@ bool ObsAdapter::prepare(const std::string& scene) {
         request("SetSceneItemTransform",
                 json{{"sceneName", scene},
                      {"sceneItemId", item_id},
-                     {"sceneItemTransform", json{{"positionX", 0.0}, {"positionY", 0.0}, {"scaleX", 1.0}, {"scaleY", 1.0}}}});
+                     {"sceneItemTransform",
+                      json{{"positionX", 0.0}, {"positionY", 0.0}, {"scaleX", 1.0}, {"scaleY", 1.0}}}});
     }
 
     const json written = request("GetInputSettings", json{{"inputName", name}});
@@ -189,8 +192,9 @@ void ObsAdapter::revert_renderer(const std::string& old_url, const std::string& 
         const json current = request("GetInputSettings", name);
         const json& settings = member(current, "inputSettings");
         if (member(settings, "url") == new_url && member(settings, OWNER_KEY) == identity_.owner)
-            request("SetInputSettings",
-                    json{{"inputName", identity_.inputName}, {"inputSettings", json{{"url", old_url}}}, {"overlay", true}});
+            request(
+                "SetInputSettings",
+                json{{"inputName", identity_.inputName}, {"inputSettings", json{{"url", old_url}}}, {"overlay", true}});
     } catch (...) {
         // Ignored: the failure that made the revert necessary is what the operator must see.
     }

@@ -188,6 +188,8 @@ ObsAdapter::ReadProjection::ReadProjection(ObsAdapter& adapter) : adapter_(adapt
     saved_ = std::exchange(adapter_.memo_, std::map<std::string, json>());
 }
 
-ObsAdapter::ReadProjection::~ReadProjection() { adapter_.memo_ = std::move(saved_); }
+ObsAdapter::ReadProjection::~ReadProjection() {
+    adapter_.memo_ = std::move(saved_);
+}
 
 }  // namespace lumarest

@@ -44,17 +44,18 @@ struct PreparedCards {
 
 class ObsAdapter {
 public:
+    // clang-format off
     // What the cards need; OBS must offer all of them.
     static constexpr std::array<std::string_view, 14> ALLOWED{
-        "GetVersion",          "CreateInput",         "GetInputList",          "GetSceneList",
-        "CreateSceneItem",     "GetInputKindList",    "GetInputSettings",      "GetSceneItemList",
-        "GetVideoSettings",    "SetInputSettings",    "GetSceneItemEnabled",   "SetSceneItemEnabled",
-        "GetSceneItemTransform", "SetSceneItemTransform"};
+        "GetVersion", "CreateInput", "GetInputList", "GetSceneList", "CreateSceneItem", "GetInputKindList",
+        "GetInputSettings", "GetSceneItemList", "GetVideoSettings", "SetInputSettings", "GetSceneItemEnabled",
+        "SetSceneItemEnabled", "GetSceneItemTransform", "SetSceneItemTransform"};
     // What the camera and microphone automation adds; used only when OBS offers it.
     static constexpr std::array<std::string_view, 11> CONTROL_ALLOWED{
-        "GetInputMute",        "SetInputMute",       "GetInputVolume",       "CreateSceneItem",
-        "GetSourceFilter",     "GetSceneItemIndex",  "SetSceneItemIndex",    "CreateSourceFilter",
-        "GetSourceFilterList", "SetSourceFilterEnabled", "SetSourceFilterSettings"};
+        "GetInputMute", "SetInputMute", "GetInputVolume", "CreateSceneItem", "GetSourceFilter", "GetSceneItemIndex",
+        "SetSceneItemIndex", "CreateSourceFilter", "GetSourceFilterList", "SetSourceFilterEnabled",
+        "SetSourceFilterSettings"};
+    // clang-format on
 
     static constexpr double KEEP_ALIVE_SECONDS = 5.0;
     static constexpr double MAX_RETRY_DELAY = 5.0;

@@ -27,7 +27,7 @@ struct ObsConnection::State {
     std::unique_ptr<QThread> thread;
     QWebSocket* socket = nullptr;  // lives on `thread`, valid while `running`
     QEventLoop* loop = nullptr;    // likewise
-    bool started = false;  // the I/O thread reached its event loop once
+    bool started = false;          // the I/O thread reached its event loop once
     bool running = false;
     bool connected = false;
     bool closed = false;
@@ -39,7 +39,9 @@ struct ObsConnection::State {
 
 ObsConnection::ObsConnection() : state_(std::make_shared<State>()) {}
 
-ObsConnection::~ObsConnection() { close(Seconds(1)); }
+ObsConnection::~ObsConnection() {
+    close(Seconds(1));
+}
 
 std::shared_ptr<ObsConnection> ObsConnection::open(int port, Seconds timeout) {
     std::shared_ptr<ObsConnection> connection(new ObsConnection());
@@ -100,9 +102,8 @@ std::shared_ptr<ObsConnection> ObsConnection::open(int port, Seconds timeout) {
     state->thread->start();
 
     std::unique_lock hold(state->mutex);
-    const bool settled = state->changed.wait_for(hold, wait_limit(timeout), [&] {
-        return state->running && (state->connected || state->closed);
-    });
+    const bool settled = state->changed.wait_for(hold, wait_limit(timeout),
+                                                 [&] { return state->running && (state->connected || state->closed); });
     if (settled && state->connected && !state->closed) return connection;
     const std::string error = state->error;
     hold.unlock();
@@ -117,7 +118,8 @@ void ObsConnection::send(const std::string& text) {
     QWebSocket* socket = state_->socket;
     // Posting only queues the call on the I/O thread; it never waits for it.
     QMetaObject::invokeMethod(
-        socket, [socket, message = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))] {
+        socket,
+        [socket, message = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))] {
             socket->sendTextMessage(message);
         },
         Qt::QueuedConnection);
@@ -139,14 +141,16 @@ void ObsConnection::close(Seconds timeout) {
     state_->stopped = true;
     if (state_->running && state_->connected && !state_->closed) {
         QWebSocket* socket = state_->socket;
-        QMetaObject::invokeMethod(socket, [socket] { socket->close(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            socket, [socket] { socket->close(); }, Qt::QueuedConnection);
         state_->changed.wait_for(hold, wait_limit(timeout), [&] { return state_->closed; });
     }
     // Only this call ends the I/O thread; until it has started its loop there is nothing to quit yet.
     state_->changed.wait(hold, [&] { return state_->started; });
     if (state_->running) {
         QEventLoop* loop = state_->loop;
-        QMetaObject::invokeMethod(loop, [loop] { loop->quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            loop, [loop] { loop->quit(); }, Qt::QueuedConnection);
     }
     hold.unlock();
     state_->thread->wait();

@@ -9,7 +9,9 @@ namespace lumarest {
 
 namespace {
 
-std::string uuid_hex() { return QUuid::createUuid().toString(QUuid::Id128).toStdString(); }
+std::string uuid_hex() {
+    return QUuid::createUuid().toString(QUuid::Id128).toStdString();
+}
 
 std::string text_of(const json& identity, const char* key) {
     const auto it = identity.is_object() ? identity.find(key) : identity.end();

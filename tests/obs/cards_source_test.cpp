@@ -11,9 +11,9 @@
 namespace lumarest {
 namespace {
 
+using testing::fails_with;
 using testing::FakeObsModel;
 using testing::FakeObsServer;
-using testing::fails_with;
 using testing::TempDir;
 using Fault = FakeObsServer::Fault;
 
@@ -47,10 +47,16 @@ protected:
     const std::string& name() const { return adapter->identity().inputName; }
 
     // Our cards source as an earlier run left it: in `scene` with `url`, visible or not.
-    long long existing_cards(const std::string& scene, const std::string& url, bool visible, json extra = json::object()) {
+    long long existing_cards(const std::string& scene, const std::string& url, bool visible,
+                             json extra = json::object()) {
         auto model = obs.model();
-        json settings{{"url", url},        {"width", 1920},   {"height", 1080},      {"reroute_audio", false},
-                      {"shutdown", false}, {"restart_when_active", false}, {"raveltoGraphicsOwner", adapter->identity().owner}};
+        json settings{{"url", url},
+                      {"width", 1920},
+                      {"height", 1080},
+                      {"reroute_audio", false},
+                      {"shutdown", false},
+                      {"restart_when_active", false},
+                      {"raveltoGraphicsOwner", adapter->identity().owner}};
         for (const auto& [key, value] : extra.items()) settings[key] = value;
         model->add_input(name(), "browser_source", settings);
         return model->add_item(scene, name(), visible);
@@ -82,15 +88,19 @@ TEST_F(CardsSourceTest, CreatesTheSourceHiddenAtTheOriginWithTheCanvasSize) {
     EXPECT_EQ(writes(), (std::vector<std::string>{"CreateInput", "SetSceneItemTransform"}));
     const auto requests = obs.requests();
     const auto create = std::find_if(requests.begin(), requests.end(), [](auto& r) { return r.type == "CreateInput"; });
-    EXPECT_EQ(create->data.dump(),
-              json({{"sceneName", SCENE},
-                    {"inputName", name()},
-                    {"inputKind", "browser_source"},
-                    {"inputSettings", {{"url", NEW_URL}, {"width", 1280}, {"height", 720}, {"reroute_audio", false},
-                                       {"shutdown", false}, {"restart_when_active", false},
-                                       {"raveltoGraphicsOwner", cards.identity().owner}}},
-                    {"sceneItemEnabled", false}})
-                  .dump());
+    EXPECT_EQ(create->data.dump(), json({{"sceneName", SCENE},
+                                         {"inputName", name()},
+                                         {"inputKind", "browser_source"},
+                                         {"inputSettings",
+                                          {{"url", NEW_URL},
+                                           {"width", 1280},
+                                           {"height", 720},
+                                           {"reroute_audio", false},
+                                           {"shutdown", false},
+                                           {"restart_when_active", false},
+                                           {"raveltoGraphicsOwner", cards.identity().owner}}},
+                                         {"sceneItemEnabled", false}})
+                                       .dump());
     auto model = obs.model();
     const auto items = model->items_of(SCENE, name());
     ASSERT_EQ(items.size(), 1u);
@@ -121,7 +131,8 @@ TEST_F(CardsSourceTest, AnInputOfOurNameThatIsNotOursIsLeftAlone) {
     };
     client();
     const Case cases[] = {
-        {"image source", "image_source", json{{"file", "/tmp/x.png"}, {"raveltoGraphicsOwner", adapter->identity().owner}}},
+        {"image source", "image_source",
+         json{{"file", "/tmp/x.png"}, {"raveltoGraphicsOwner", adapter->identity().owner}}},
         {"browser source without owner", "browser_source", json{{"url", "https://example.org/"}}},
         {"browser source of another owner", "browser_source",
          json{{"url", OLD_URL}, {"raveltoGraphicsOwner", "someone-else"}}},
@@ -234,10 +245,14 @@ TEST_F(CardsSourceTest, UnconfirmedPreparationsFail) {
          [](FakeObsModel& m, const json& d) { m.remove_input(d.at("sourceName").get<std::string>()); },
          "OBS не подтвердил восстановление плашек"},
         {"OBS clamps the width", "CreateInput",
-         [](FakeObsModel& m, const json& d) { m.input(d.at("inputName").get<std::string>())->settings["width"] = 4096; },
+         [](FakeObsModel& m, const json& d) {
+             m.input(d.at("inputName").get<std::string>())->settings["width"] = 4096;
+         },
          "OBS не подтвердил оформление"},
         {"OBS drops the owner", "CreateInput",
-         [](FakeObsModel& m, const json& d) { m.input(d.at("inputName").get<std::string>())->settings.erase("raveltoGraphicsOwner"); },
+         [](FakeObsModel& m, const json& d) {
+             m.input(d.at("inputName").get<std::string>())->settings.erase("raveltoGraphicsOwner");
+         },
          "OBS не подтвердил оформление"},
     };
     for (const auto& c : cases) {
@@ -253,7 +268,9 @@ TEST_F(CardsSourceTest, UnconfirmedPreparationsFail) {
             auto model = fake.model();
             model->add_scene(OTHER_SCENE);
             model->add_input(cards.identity().inputName, "browser_source",
-                             json{{"url", NEW_URL}, {"width", 1920}, {"height", 1080},
+                             json{{"url", NEW_URL},
+                                  {"width", 1920},
+                                  {"height", 1080},
                                   {"raveltoGraphicsOwner", cards.identity().owner}});
         }
         EXPECT_TRUE(fails_with<RuntimeError>([&] { cards.prepare(SCENE); }, c.text));
@@ -333,8 +350,10 @@ TEST_F(ReplaceRendererTest, RepointsOnlyTheAddress) {
     EXPECT_TRUE(guarded);
     EXPECT_EQ(writes(), std::vector<std::string>{"SetInputSettings"});
     const auto requests = obs.requests();
-    const auto write = std::find_if(requests.begin(), requests.end(), [](auto& r) { return r.type == "SetInputSettings"; });
-    EXPECT_EQ(write->data.dump(), json({{"inputName", name()}, {"inputSettings", {{"url", NEW_URL}}}, {"overlay", true}}).dump());
+    const auto write =
+        std::find_if(requests.begin(), requests.end(), [](auto& r) { return r.type == "SetInputSettings"; });
+    EXPECT_EQ(write->data.dump(),
+              json({{"inputName", name()}, {"inputSettings", {{"url", NEW_URL}}}, {"overlay", true}}).dump());
     EXPECT_EQ(adapter->renderer_url(), NEW_URL);
     EXPECT_EQ(settings_in_obs()["width"], 800);
     EXPECT_TRUE(obs.model()->item(SCENE, item)->enabled);
@@ -355,9 +374,11 @@ TEST_F(ReplaceRendererTest, RefusalsBeforeAnyWrite) {
         const char* text;
     };
     const Case cases[] = {
-        {"address changed by hand", [](FakeObsModel& m, const std::string& n, long long) { m.input(n)->settings["url"] = "https://example.org/"; },
+        {"address changed by hand",
+         [](FakeObsModel& m, const std::string& n, long long) { m.input(n)->settings["url"] = "https://example.org/"; },
          "Плашки изменены оператором. Подготовьте их заново"},
-        {"owner changed", [](FakeObsModel& m, const std::string& n, long long) { m.input(n)->settings["raveltoGraphicsOwner"] = "x"; },
+        {"owner changed",
+         [](FakeObsModel& m, const std::string& n, long long) { m.input(n)->settings["raveltoGraphicsOwner"] = "x"; },
          "Плашки изменены оператором. Подготовьте их заново"},
         {"kind changed", [](FakeObsModel& m, const std::string& n, long long) { m.input(n)->kind = "image_source"; },
          "Плашки изменены оператором. Подготовьте их заново"},
@@ -374,7 +395,8 @@ TEST_F(ReplaceRendererTest, RefusalsBeforeAnyWrite) {
             before = model->input(name())->settings;
         }
         bool guarded = false;
-        EXPECT_TRUE(fails_with<RuntimeError>([&] { adapter->replace_renderer(OLD_URL, NEW_URL, [&] { guarded = true; }); }, c.text));
+        EXPECT_TRUE(fails_with<RuntimeError>(
+            [&] { adapter->replace_renderer(OLD_URL, NEW_URL, [&] { guarded = true; }); }, c.text));
         EXPECT_FALSE(guarded);
         EXPECT_EQ(writes(), std::vector<std::string>{});
         EXPECT_EQ(settings_in_obs(), before);
@@ -407,17 +429,20 @@ TEST_F(ReplaceRendererTest, UnconfirmedRepointingIsRevertedWhenTheAddressIsStill
         int writes;  // SetInputSettings sent: the repointing and, when it is still ours, the revert
     };
     const Case cases[] = {
-        {"OBS changes another setting", [](FakeObsModel& m, const std::string& n, long long) { m.input(n)->settings["height"] = 1; },
+        {"OBS changes another setting",
+         [](FakeObsModel& m, const std::string& n, long long) { m.input(n)->settings["height"] = 1; },
          "OBS не подтвердил новое оформление", 2},
-        {"OBS keeps the old address", [](FakeObsModel& m, const std::string& n, long long) { m.input(n)->settings["url"] = OLD_URL; },
+        {"OBS keeps the old address",
+         [](FakeObsModel& m, const std::string& n, long long) { m.input(n)->settings["url"] = OLD_URL; },
          "OBS не подтвердил новое оформление", 1},
-        {"OBS drops a setting", [](FakeObsModel& m, const std::string& n, long long) { m.input(n)->settings.erase("shutdown"); },
+        {"OBS drops a setting",
+         [](FakeObsModel& m, const std::string& n, long long) { m.input(n)->settings.erase("shutdown"); },
          "OBS не подтвердил новое оформление", 2},
-        {"the operator shows the cards meanwhile", [](FakeObsModel& m, const std::string&, long long id) { m.item(SCENE, id)->enabled = true; },
+        {"the operator shows the cards meanwhile",
+         [](FakeObsModel& m, const std::string&, long long id) { m.item(SCENE, id)->enabled = true; },
          "Видимость плашек изменена оператором", 2},
-        {"the owner changes meanwhile", [](FakeObsModel& m, const std::string& n, long long) {
-             m.input(n)->settings["raveltoGraphicsOwner"] = "x";
-         },
+        {"the owner changes meanwhile",
+         [](FakeObsModel& m, const std::string& n, long long) { m.input(n)->settings["raveltoGraphicsOwner"] = "x"; },
          "OBS не подтвердил новое оформление", 1},
     };
     for (const auto& c : cases) {
@@ -451,7 +476,8 @@ TEST_F(ReplaceRendererTest, ALostConnectionDuringTheWriteIsReportedAsItIs) {
     // The reply to the write is lost: the revert cannot reach OBS and the first failure stands;
     // nothing is sent again on the program's own.
     obs.fault("SetInputSettings", Fault::drop, 0, 1);
-    EXPECT_TRUE(fails_with<ObsUnavailable>([&] { adapter->replace_renderer(OLD_URL, NEW_URL); }, "Связь с OBS прервана"));
+    EXPECT_TRUE(
+        fails_with<ObsUnavailable>([&] { adapter->replace_renderer(OLD_URL, NEW_URL); }, "Связь с OBS прервана"));
     EXPECT_EQ(adapter->renderer_url(), OLD_URL);
     EXPECT_EQ(obs.count("SetInputSettings"), 1);
 }

@@ -16,9 +16,9 @@
 namespace lumarest {
 namespace {
 
+using testing::fails_with;
 using testing::FakeClock;
 using testing::FakeObsServer;
-using testing::fails_with;
 using testing::TempDir;
 using Fault = FakeObsServer::Fault;
 
@@ -162,9 +162,15 @@ struct RefusedConnect {
 
 TEST_F(ObsAdapterTest, FailedConnectStepsDropTheConnectionAndRememberNothing) {
     const RefusedConnect cases[] = {
-        {"not hello", [](FakeObsServer& f) { f.set_hello(json{{"op", 5}, {"d", json::object()}}); },
+        {"not hello",
+         [](FakeObsServer& f) {
+             f.set_hello(json{{"op", 5}, {"d", json::object()}});
+         },
          "Нужен OBS WebSocket 5 / OBS28+", RefusedConnect::runtime},
-        {"login refused", [](FakeObsServer& f) { f.set_identify_reply(json{{"op", 9}, {"d", json::object()}}); },
+        {"login refused",
+         [](FakeObsServer& f) {
+             f.set_identify_reply(json{{"op", 9}, {"d", json::object()}});
+         },
          "Не удалось войти в OBS", RefusedConnect::runtime},
         {"missing request", [](FakeObsServer& f) { f.omit_request("SetSceneItemTransform"); },
          "Версия OBS не поддерживает нужные команды", RefusedConnect::runtime},
@@ -174,7 +180,8 @@ TEST_F(ObsAdapterTest, FailedConnectStepsDropTheConnectionAndRememberNothing) {
          "OBS отклонил GetSceneList: 500", RefusedConnect::obs_request},
         {"not ready yet", [](FakeObsServer& f) { f.fault("GetInputKindList", Fault::reject, 207); }, LOST,
          RefusedConnect::unavailable},
-        {"closed before hello", [](FakeObsServer& f) { f.refuse_connections(true); }, LOST, RefusedConnect::unavailable},
+        {"closed before hello", [](FakeObsServer& f) { f.refuse_connections(true); }, LOST,
+         RefusedConnect::unavailable},
         {"reply not json", [](FakeObsServer& f) { f.fault("GetVersion", Fault::not_json); }, LOST,
          RefusedConnect::unavailable},
         {"dropped during GetVersion", [](FakeObsServer& f) { f.fault("GetVersion", Fault::drop); }, LOST,
@@ -188,9 +195,15 @@ TEST_F(ObsAdapterTest, FailedConnectStepsDropTheConnectionAndRememberNothing) {
         auto client = make();
         const auto attempt = [&] { client->connect(fake.port(), ""); };
         switch (c.kind) {
-            case RefusedConnect::runtime: EXPECT_TRUE(fails_with<RuntimeError>(attempt, c.text)); break;
-            case RefusedConnect::unavailable: EXPECT_TRUE(fails_with<ObsUnavailable>(attempt, c.text)); break;
-            case RefusedConnect::obs_request: EXPECT_TRUE(fails_with<ObsRequestError>(attempt, c.text)); break;
+            case RefusedConnect::runtime:
+                EXPECT_TRUE(fails_with<RuntimeError>(attempt, c.text));
+                break;
+            case RefusedConnect::unavailable:
+                EXPECT_TRUE(fails_with<ObsUnavailable>(attempt, c.text));
+                break;
+            case RefusedConnect::obs_request:
+                EXPECT_TRUE(fails_with<ObsRequestError>(attempt, c.text));
+                break;
         }
         EXPECT_FALSE(client->socket());
         EXPECT_FALSE(client->credentials());
@@ -220,11 +233,16 @@ TEST_F(ObsAdapterTest, AllowListsRefuseWithoutSending) {
     obs.omit_request("GetInputMute");
     auto& client = connected();
     obs.clear_requests();
-    EXPECT_TRUE(fails_with<ValueError>([&] { client.request("GetInputMute", json{{"inputName", "Микрофон"}}); },
-                                       "Команда запрещена в пакете «только плашки»"));
-    EXPECT_TRUE(fails_with<ValueError>([&] { client.request("StartStream"); }, "Команда запрещена в пакете «только плашки»"));
+    EXPECT_TRUE(fails_with<ValueError>(
+        [&] {
+            client.request("GetInputMute", json{{"inputName", "Микрофон"}});
+        },
+        "Команда запрещена в пакете «только плашки»"));
+    EXPECT_TRUE(
+        fails_with<ValueError>([&] { client.request("StartStream"); }, "Команда запрещена в пакете «только плашки»"));
     for (const char* type : {"GetInputMute", "StartStream", "GetVideoSettings"}) {
-        EXPECT_TRUE(fails_with<ValueError>([&] { client.control_request(type); }, "OBS не поддерживает выбранное управление"))
+        EXPECT_TRUE(
+            fails_with<ValueError>([&] { client.control_request(type); }, "OBS не поддерживает выбранное управление"))
             << type;
     }
     EXPECT_EQ(obs.requests().size(), 0u);
@@ -245,7 +263,8 @@ TEST_F(ObsAdapterTest, RequestSendsFieldsInOrderWithAFreshId) {
     const auto sent = obs.requests();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1].data.dump(), R"({"sceneName":"Игра","sceneItemId":99,"sceneItemEnabled":true})");
-    for (const auto& request : sent) EXPECT_TRUE(std::regex_match(request.id.get<std::string>(), std::regex("[0-9a-f]{32}")));
+    for (const auto& request : sent)
+        EXPECT_TRUE(std::regex_match(request.id.get<std::string>(), std::regex("[0-9a-f]{32}")));
     EXPECT_NE(sent[0].id, sent[1].id);
 }
 
@@ -274,7 +293,9 @@ TEST_F(ObsAdapterTest, RefusalsCarryTheRequestCodeAndResource) {
     // Later fields name the resource when the earlier ones are empty.
     obs.fault("GetSceneItemList", Fault::reject, 600, 1);
     EXPECT_TRUE(fails_with<ObsRequestError>(
-        [&] { client.request("GetSceneItemList", json{{"inputName", ""}, {"sceneName", "Игра"}}); },
+        [&] {
+            client.request("GetSceneItemList", json{{"inputName", ""}, {"sceneName", "Игра"}});
+        },
         "OBS отклонил GetSceneItemList: 600 — источник «Игра»"));
     EXPECT_EQ(client.socket(), connection);
 }
@@ -383,7 +404,8 @@ TEST_F(ObsAdapterTest, RefusedReconnectGivesUp) {
     obs.drop_connections();
     EXPECT_THROW(client.request("GetSceneList"), ObsUnavailable);
     obs.omit_request("SetSceneItemTransform");
-    EXPECT_TRUE(fails_with<RuntimeError>([&] { client.maintain_connection(); }, "Версия OBS не поддерживает нужные команды"));
+    EXPECT_TRUE(
+        fails_with<RuntimeError>([&] { client.maintain_connection(); }, "Версия OBS не поддерживает нужные команды"));
     EXPECT_FALSE(client.credentials());
     const int seen = obs.connections();
     clock.advance(60);
@@ -407,7 +429,9 @@ TEST_F(ObsAdapterTest, ReadProjectionSendsIdenticalReadsOnceAndRefusesWrites) {
         client.request("GetSceneItemEnabled", json{{"sceneItemId", item}, {"sceneName", "Игра"}});
         client.request("GetInputList", json{{"inputKind", "ffmpeg_source"}});
         EXPECT_TRUE(fails_with<RuntimeError>(
-            [&] { client.control_request("SetInputMute", json{{"inputName", "Микрофон"}, {"inputMuted", true}}); },
+            [&] {
+                client.control_request("SetInputMute", json{{"inputName", "Микрофон"}, {"inputMuted", true}});
+            },
             "OBS writes are forbidden inside a read projection"));
         EXPECT_TRUE(fails_with<RuntimeError>([&] { client.request("CreateSceneItem"); },
                                              "OBS writes are forbidden inside a read projection"));

@@ -27,11 +27,13 @@ free_port() {
 }
 
 # Running, and not a zombie waiting for the reaper (an orphan's exit can take a while to be reaped).
+# Read from /proc, so that no procps is needed.
 alive() {
     [[ -n "${1:-}" ]] || return 1
-    local state
-    state="$(ps -o stat= -p "$1" 2>/dev/null)" || return 1
-    [[ "$state" != Z* ]]
+    local stat
+    stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 1
+    stat="${stat##*) }"
+    [[ -n "$stat" && "${stat:0:1}" != Z ]]
 }
 
 pid_of() { [[ -s "$dir/$1" ]] && cat "$dir/$1" || true; }

@@ -92,8 +92,7 @@ bool FakeObsModel::remove_item(std::string_view scene_name, long long id) {
 bool FakeObsModel::remove_input(std::string_view name) {
     const auto before = inputs.size();
     std::erase_if(inputs, [&](const FakeObsInput& input) { return input.name == name; });
-    for (auto& scene : scenes)
-        std::erase_if(scene.items, [&](const FakeObsItem& item) { return item.source == name; });
+    for (auto& scene : scenes) std::erase_if(scene.items, [&](const FakeObsItem& item) { return item.source == name; });
     return inputs.size() != before;
 }
 
@@ -122,7 +121,8 @@ struct Refusal {
 
 const json& field(const json& data, const char* key) {
     const json& value = member(data, key);
-    if (value.is_null()) throw Refusal{MISSING_REQUEST_FIELD, std::string("Your request is missing the `") + key + "` field."};
+    if (value.is_null())
+        throw Refusal{MISSING_REQUEST_FIELD, std::string("Your request is missing the `") + key + "` field."};
     return value;
 }
 
@@ -135,19 +135,22 @@ std::string text_field(const json& data, const char* key) {
 
 bool bool_field(const json& data, const char* key) {
     const json& value = field(data, key);
-    if (!value.is_boolean()) throw Refusal{INVALID_REQUEST_FIELD_TYPE, std::string("The field `") + key + "` must be a boolean."};
+    if (!value.is_boolean())
+        throw Refusal{INVALID_REQUEST_FIELD_TYPE, std::string("The field `") + key + "` must be a boolean."};
     return value.get<bool>();
 }
 
 const json& object_field(const json& data, const char* key) {
     const json& value = field(data, key);
-    if (!value.is_object()) throw Refusal{INVALID_REQUEST_FIELD_TYPE, std::string("The field `") + key + "` must be an object."};
+    if (!value.is_object())
+        throw Refusal{INVALID_REQUEST_FIELD_TYPE, std::string("The field `") + key + "` must be an object."};
     return value;
 }
 
 long long integer_field(const json& data, const char* key) {
     const json& value = field(data, key);
-    if (!value.is_number_integer()) throw Refusal{INVALID_REQUEST_FIELD_TYPE, std::string("The field `") + key + "` must be a number."};
+    if (!value.is_number_integer())
+        throw Refusal{INVALID_REQUEST_FIELD_TYPE, std::string("The field `") + key + "` must be a number."};
     return value.get<long long>();
 }
 
@@ -158,13 +161,17 @@ bool optional_bool(const json& data, const char* key, bool fallback) {
 
 FakeObsScene& scene_of(FakeObsModel& model, const json& data, const char* key = "sceneName") {
     FakeObsScene* scene = model.scene(text_field(data, key));
-    if (!scene) throw Refusal{RESOURCE_NOT_FOUND, "No scene was found by the name of `" + data.at(key).get<std::string>() + "`."};
+    if (!scene)
+        throw Refusal{RESOURCE_NOT_FOUND,
+                      "No scene was found by the name of `" + data.at(key).get<std::string>() + "`."};
     return *scene;
 }
 
 FakeObsInput& input_of(FakeObsModel& model, const json& data) {
     FakeObsInput* input = model.input(text_field(data, "inputName"));
-    if (!input) throw Refusal{RESOURCE_NOT_FOUND, "No source was found by the name of `" + data.at("inputName").get<std::string>() + "`."};
+    if (!input)
+        throw Refusal{RESOURCE_NOT_FOUND,
+                      "No source was found by the name of `" + data.at("inputName").get<std::string>() + "`."};
     return *input;
 }
 
@@ -194,7 +201,8 @@ FakeObsFilter& filter_of(FakeObsModel& model, const json& data) {
     const std::string name = text_field(data, "filterName");
     for (auto& filter : filters)
         if (filter.name == name) return filter;
-    throw Refusal{RESOURCE_NOT_FOUND, "No filter was found in the source `" + data.at("sourceName").get<std::string>() + "` with the name `" + name + "`."};
+    throw Refusal{RESOURCE_NOT_FOUND, "No filter was found in the source `" + data.at("sourceName").get<std::string>() +
+                                          "` with the name `" + name + "`."};
 }
 
 void merge_into(json& target, const json& changes) {
@@ -209,12 +217,12 @@ json transform_of(const FakeObsModel& model, const FakeObsItem& item) {
         if (const auto w = integer_of(member(input.settings, "width"))) width = static_cast<double>(*w);
         if (const auto h = integer_of(member(input.settings, "height"))) height = static_cast<double>(*h);
     }
-    json transform{{"alignment", 5},          {"boundsAlignment", 0}, {"boundsHeight", 0.0},
-                   {"boundsType", "OBS_BOUNDS_NONE"}, {"boundsWidth", 0.0}, {"cropBottom", 0},
-                   {"cropLeft", 0},           {"cropRight", 0},       {"cropTop", 0},
-                   {"height", height},        {"positionX", 0.0},     {"positionY", 0.0},
-                   {"rotation", 0.0},         {"scaleX", 1.0},        {"scaleY", 1.0},
-                   {"sourceHeight", height},  {"sourceWidth", width}, {"width", width}};
+    json transform{
+        {"alignment", 5},       {"boundsAlignment", 0}, {"boundsHeight", 0.0}, {"boundsType", "OBS_BOUNDS_NONE"},
+        {"boundsWidth", 0.0},   {"cropBottom", 0},      {"cropLeft", 0},       {"cropRight", 0},
+        {"cropTop", 0},         {"height", height},     {"positionX", 0.0},    {"positionY", 0.0},
+        {"rotation", 0.0},      {"scaleX", 1.0},        {"scaleY", 1.0},       {"sourceHeight", height},
+        {"sourceWidth", width}, {"width", width}};
     merge_into(transform, item.transform);
     return transform;
 }
@@ -235,12 +243,14 @@ long long new_item(FakeObsModel& model, FakeObsScene& scene, const std::string& 
     return id;
 }
 
-using Handler = std::function<json(FakeObsModel&, const json&, const std::set<std::string>&, const std::set<std::string>&)>;
+using Handler =
+    std::function<json(FakeObsModel&, const json&, const std::set<std::string>&, const std::set<std::string>&)>;
 
 const std::map<std::string, Handler>& handlers() {
     static const std::map<std::string, Handler> table = [] {
         std::map<std::string, Handler> h;
-        h["GetVersion"] = [](FakeObsModel&, const json&, const std::set<std::string>& omitted, const std::set<std::string>&) {
+        h["GetVersion"] = [](FakeObsModel&, const json&, const std::set<std::string>& omitted,
+                             const std::set<std::string>&) {
             json requests = json::array();
             for (const auto& [type, handler] : handlers())
                 if (!omitted.contains(type)) requests.push_back(type);
@@ -252,7 +262,8 @@ const std::map<std::string, Handler>& handlers() {
                         {"rpcVersion", 1},
                         {"supportedImageFormats", json::array({"png", "jpg"})}};
         };
-        h["GetInputKindList"] = [](FakeObsModel& m, const json&, const std::set<std::string>&, const std::set<std::string>& omitted) {
+        h["GetInputKindList"] = [](FakeObsModel& m, const json&, const std::set<std::string>&,
+                                   const std::set<std::string>& omitted) {
             json kinds = json::array();
             for (const auto& kind : m.input_kinds)
                 if (!omitted.contains(kind)) kinds.push_back(kind);
@@ -283,7 +294,8 @@ const std::map<std::string, Handler>& handlers() {
         });
         plain("CreateScene", [](FakeObsModel& m, const json& d) {
             const std::string name = text_field(d, "sceneName");
-            if (m.scene(name) || m.input(name)) throw Refusal{RESOURCE_ALREADY_EXISTS, "A source already exists by that scene name."};
+            if (m.scene(name) || m.input(name))
+                throw Refusal{RESOURCE_ALREADY_EXISTS, "A source already exists by that scene name."};
             json out = json::object();
             const auto& scene = m.add_scene(name);
             if (m.uuids) out["sceneUuid"] = scene.uuid;
@@ -301,9 +313,8 @@ const std::map<std::string, Handler>& handlers() {
             return json{{"inputs", inputs}};
         });
         plain("GetVideoSettings", [](FakeObsModel& m, const json&) {
-            return json{{"baseHeight", m.base_height}, {"baseWidth", m.base_width},
-                        {"fpsDenominator", 1},         {"fpsNumerator", 30},
-                        {"outputHeight", m.base_height}, {"outputWidth", m.base_width}};
+            return json{{"baseHeight", m.base_height}, {"baseWidth", m.base_width},     {"fpsDenominator", 1},
+                        {"fpsNumerator", 30},          {"outputHeight", m.base_height}, {"outputWidth", m.base_width}};
         });
         plain("GetInputSettings", [](FakeObsModel& m, const json& d) {
             const auto& input = input_of(m, d);
@@ -312,15 +323,18 @@ const std::map<std::string, Handler>& handlers() {
         plain("SetInputSettings", [](FakeObsModel& m, const json& d) {
             auto& input = input_of(m, d);
             const json& settings = object_field(d, "inputSettings");
-            if (optional_bool(d, "overlay", true)) merge_into(input.settings, settings);
-            else input.settings = settings;
+            if (optional_bool(d, "overlay", true))
+                merge_into(input.settings, settings);
+            else
+                input.settings = settings;
             return json::object();
         });
         plain("CreateInput", [](FakeObsModel& m, const json& d) {
             auto& scene = scene_of(m, d);
             const std::string name = text_field(d, "inputName");
             const std::string kind = text_field(d, "inputKind");
-            if (m.input(name) || m.scene(name)) throw Refusal{RESOURCE_ALREADY_EXISTS, "A source already exists by that input name."};
+            if (m.input(name) || m.scene(name))
+                throw Refusal{RESOURCE_ALREADY_EXISTS, "A source already exists by that input name."};
             if (std::find(m.input_kinds.begin(), m.input_kinds.end(), kind) == m.input_kinds.end())
                 throw Refusal{INVALID_INPUT_KIND, "Your specified input kind is not supported by OBS."};
             const json& settings = member(d, "inputSettings");
@@ -359,7 +373,8 @@ const std::map<std::string, Handler>& handlers() {
         plain("CreateSceneItem", [](FakeObsModel& m, const json& d) {
             auto& scene = scene_of(m, d);
             const std::string source = text_field(d, "sourceName");
-            if (!m.input(source)) throw Refusal{RESOURCE_NOT_FOUND, "No source was found by the name of `" + source + "`."};
+            if (!m.input(source))
+                throw Refusal{RESOURCE_NOT_FOUND, "No source was found by the name of `" + source + "`."};
             return json{{"sceneItemId", new_item(m, scene, source, optional_bool(d, "sceneItemEnabled", true))}};
         });
         plain("RemoveSceneItem", [](FakeObsModel& m, const json& d) {
@@ -458,8 +473,10 @@ const std::map<std::string, Handler>& handlers() {
         plain("SetSourceFilterSettings", [](FakeObsModel& m, const json& d) {
             auto& filter = filter_of(m, d);
             const json& settings = object_field(d, "filterSettings");
-            if (optional_bool(d, "overlay", true)) merge_into(filter.settings, settings);
-            else filter.settings = settings;
+            if (optional_bool(d, "overlay", true))
+                merge_into(filter.settings, settings);
+            else
+                filter.settings = settings;
             return json::object();
         });
         // Offered, as OBS offers them, so that tests can check they are never sent.
@@ -720,7 +737,8 @@ FakeObsServer::~FakeObsServer() {
         std::lock_guard hold(impl_->mutex);
         if (impl_->loop) {
             QEventLoop* loop = impl_->loop;
-            QMetaObject::invokeMethod(loop, [loop] { loop->quit(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                loop, [loop] { loop->quit(); }, Qt::QueuedConnection);
         }
     }
     impl_->thread->wait();
@@ -781,8 +799,10 @@ void FakeObsServer::clear_faults() {
 
 void FakeObsServer::on_request(const std::string& type, std::function<void(FakeObsModel&, const json&)> hook) {
     std::lock_guard hold(impl_->mutex);
-    if (hook) impl_->hooks[type] = std::move(hook);
-    else impl_->hooks.erase(type);
+    if (hook)
+        impl_->hooks[type] = std::move(hook);
+    else
+        impl_->hooks.erase(type);
 }
 
 FakeObsServer::ModelHandle FakeObsServer::model() {
@@ -822,6 +842,8 @@ int FakeObsServer::connections() const {
     return impl_->connections;
 }
 
-int FakeObsServer::open_connections() const { return impl_->open.load(); }
+int FakeObsServer::open_connections() const {
+    return impl_->open.load();
+}
 
 }  // namespace lumarest::testing

@@ -60,8 +60,8 @@ struct FakeObsInput {
 struct FakeObsModel {
     std::vector<FakeObsScene> scenes;
     std::vector<FakeObsInput> inputs;
-    std::vector<std::string> input_kinds{"browser_source", "color_source_v3", "image_source", "ffmpeg_source",
-                                         "pulse_input_capture", "text_ft2_source_v2"};
+    std::vector<std::string> input_kinds{"browser_source", "color_source_v3",     "image_source",
+                                         "ffmpeg_source",  "pulse_input_capture", "text_ft2_source_v2"};
     std::vector<std::string> filter_kinds{"color_filter_v2", "chroma_key_filter_v2"};
     int base_width = 1920;
     int base_height = 1080;
@@ -94,13 +94,13 @@ struct FakeObsRequest {
 class FakeObsServer {
 public:
     enum class Fault {
-        silent,         // never answers
-        reject,         // answers with result false and the given code
-        other_id_first, // first a reply with another request id, then the real one
-        event_first,    // first an event (op 5), then the reply
-        not_json,       // answers with a text that is not JSON
-        drop,           // closes the connection instead of answering
-        drop_after,     // answers, then closes the connection
+        silent,          // never answers
+        reject,          // answers with result false and the given code
+        other_id_first,  // first a reply with another request id, then the real one
+        event_first,     // first an event (op 5), then the reply
+        not_json,        // answers with a text that is not JSON
+        drop,            // closes the connection instead of answering
+        drop_after,      // answers, then closes the connection
     };
 
     FakeObsServer();
@@ -112,8 +112,8 @@ public:
 
     // The handshake. No password: Hello without `authentication`. A wrong answer closes with 4009.
     void set_password(std::optional<std::string> password);
-    void set_hello(std::optional<json> message);            // sent instead of Hello
-    void set_identify_reply(std::optional<json> message);   // sent instead of Identified
+    void set_hello(std::optional<json> message);           // sent instead of Hello
+    void set_identify_reply(std::optional<json> message);  // sent instead of Identified
     // Accepts connections and closes them at once (a transport failure before Hello).
     void refuse_connections(bool refuse);
     // Closes every open connection now (returns once they are closed on the server's side).

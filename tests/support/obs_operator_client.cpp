@@ -9,7 +9,9 @@ ObsOperatorClient::ObsOperatorClient(int port, const std::string& password)
     identify_to_obs(*connection_, read_obs_hello(*connection_), password);
 }
 
-json ObsOperatorClient::call(std::string_view type, const json& fields) { return obs_exchange(*connection_, type, fields); }
+json ObsOperatorClient::call(std::string_view type, const json& fields) {
+    return obs_exchange(*connection_, type, fields);
+}
 
 int ObsOperatorClient::status_of(std::string_view type, const json& fields) {
     try {

@@ -60,7 +60,8 @@ RealObs::~RealObs() {
 void RealObs::run_script(const std::string& arguments) {
     const std::string script = std::string(LUMAREST_SOURCE_ROOT) + "/tests/scripts/obs_headless.sh";
     const auto log = folder_ / "script.log";
-    const std::string command = "bash " + quoted(script) + " " + arguments + " >>" + quoted(path_to_utf8(log)) + " 2>&1";
+    const std::string command =
+        "bash " + quoted(script) + " " + arguments + " >>" + quoted(path_to_utf8(log)) + " 2>&1";
     if (std::system(command.c_str()) != 0)
         throw std::runtime_error("obs_headless.sh " + arguments + " failed:\n" + tail(log) + "\n--- obs.log ---\n" +
                                  tail(folder_ / "obs.log"));

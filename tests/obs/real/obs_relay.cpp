@@ -48,14 +48,16 @@ struct ObsRelay::Impl {
         });
         QObject::connect(upstream, &QWebSocket::textMessageReceived, client,
                          [client](const QString& text) { client->sendTextMessage(text); });
-        QObject::connect(upstream, &QWebSocket::disconnected, client, [client, upstream] {
-            client->close(upstream->closeCode(), upstream->closeReason());
-        });
-        QObject::connect(client, &QWebSocket::textMessageReceived, client, [this, upstream, pending](const QString& text) {
-            record(text);
-            if (upstream->state() == QAbstractSocket::ConnectedState) upstream->sendTextMessage(text);
-            else pending->append(text);
-        });
+        QObject::connect(upstream, &QWebSocket::disconnected, client,
+                         [client, upstream] { client->close(upstream->closeCode(), upstream->closeReason()); });
+        QObject::connect(client, &QWebSocket::textMessageReceived, client,
+                         [this, upstream, pending](const QString& text) {
+                             record(text);
+                             if (upstream->state() == QAbstractSocket::ConnectedState)
+                                 upstream->sendTextMessage(text);
+                             else
+                                 pending->append(text);
+                         });
         QObject::connect(client, &QWebSocket::disconnected, client, [client, upstream] {
             upstream->close();
             client->deleteLater();
@@ -94,7 +96,8 @@ ObsRelay::~ObsRelay() {
     {
         std::lock_guard hold(impl_->mutex);
         QEventLoop* loop = impl_->loop;
-        QMetaObject::invokeMethod(loop, [loop] { loop->quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            loop, [loop] { loop->quit(); }, Qt::QueuedConnection);
     }
     impl_->thread->wait();
 }

@@ -50,8 +50,8 @@ protected:
 
     // A scene of this test's own, by the operator.
     std::string scene(const std::string& suffix) {
-        const std::string name = std::string("Сцена «") +
-                                 ::testing::UnitTest::GetInstance()->current_test_info()->name() + "» " + suffix;
+        const std::string name =
+            std::string("Сцена «") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "» " + suffix;
         op->call("CreateScene", json{{"sceneName", name}});
         return name;
     }
@@ -103,20 +103,33 @@ TEST_F(RealObsTest, RefusalsCarryOBSStatusCodes) {
     const std::string mine = scene("коды");
     const std::string colour = "Цвет " + client.identity().owner.substr(0, 8);
     const std::string microphone = "Микрофон " + client.identity().owner.substr(0, 8);
-    op->call("CreateInput", json{{"sceneName", mine}, {"inputName", colour}, {"inputKind", "color_source_v3"},
-                                 {"inputSettings", json{{"color", 4278190335u}}}, {"sceneItemEnabled", false}});
-    op->call("CreateInput", json{{"sceneName", mine}, {"inputName", microphone}, {"inputKind", "ffmpeg_source"},
-                                 {"inputSettings", json::object()}, {"sceneItemEnabled", false}});
+    op->call("CreateInput", json{{"sceneName", mine},
+                                 {"inputName", colour},
+                                 {"inputKind", "color_source_v3"},
+                                 {"inputSettings", json{{"color", 4278190335u}}},
+                                 {"sceneItemEnabled", false}});
+    op->call("CreateInput", json{{"sceneName", mine},
+                                 {"inputName", microphone},
+                                 {"inputKind", "ffmpeg_source"},
+                                 {"inputSettings", json::object()},
+                                 {"sceneItemEnabled", false}});
 
-    EXPECT_TRUE(fails_with<ObsRequestError>([&] { client.request("GetInputSettings", json{{"inputName", "Нет такого"}}); },
-                                            "OBS отклонил GetInputSettings: 600 — источник «Нет такого»"));
-    EXPECT_TRUE(fails_with<ObsRequestError>([&] { client.control_request("GetInputMute", json{{"inputName", colour}}); },
-                                            "OBS отклонил GetInputMute: 604 — источник «" + colour + "»"));
+    EXPECT_TRUE(fails_with<ObsRequestError>(
+        [&] {
+            client.request("GetInputSettings", json{{"inputName", "Нет такого"}});
+        },
+        "OBS отклонил GetInputSettings: 600 — источник «Нет такого»"));
+    EXPECT_TRUE(fails_with<ObsRequestError>(
+        [&] {
+            client.control_request("GetInputMute", json{{"inputName", colour}});
+        },
+        "OBS отклонил GetInputMute: 604 — источник «" + colour + "»"));
     client.control_request("SetInputMute", json{{"inputName", microphone}, {"inputMuted", true}});
     EXPECT_EQ(client.control_request("GetInputMute", json{{"inputName", microphone}})["inputMuted"], true);
     // Colours are unsigned 32-bit ABGR values above 2^31.
-    EXPECT_EQ(client.request("GetInputSettings", json{{"inputName", colour}})["inputSettings"]["color"].get<std::uint64_t>(),
-              4278190335u);
+    EXPECT_EQ(
+        client.request("GetInputSettings", json{{"inputName", colour}})["inputSettings"]["color"].get<std::uint64_t>(),
+        4278190335u);
     EXPECT_TRUE(client.socket());
 }
 
@@ -190,7 +203,8 @@ TEST_F(RealObsTest, TheOperatorsWidthSurvivesARepointing) {
         name = first->identity().inputName;
         first->prepare(mine);
     }
-    op->call("SetInputSettings", json{{"inputName", name}, {"inputSettings", json{{"width", 1000}}}, {"overlay", true}});
+    op->call("SetInputSettings",
+             json{{"inputName", name}, {"inputSettings", json{{"width", 1000}}}, {"overlay", true}});
 
     auto restarted = adapter(URL_2, root);  // the next program start: a new overlay address
     EXPECT_FALSE(restarted->prepare(mine));
@@ -204,13 +218,17 @@ TEST_F(RealObsTest, AnInputOfOurNameThatIsNotOursIsRefusedAndUntouched) {
     const std::string mine = scene("чужой");
     auto client = adapter(URL_1, root);
     const std::string& name = client->identity().inputName;
-    op->call("CreateInput", json{{"sceneName", mine}, {"inputName", name}, {"inputKind", "color_source_v3"},
-                                 {"inputSettings", json{{"color", 4294901760u}, {"width", 64}}}, {"sceneItemEnabled", true}});
+    op->call("CreateInput", json{{"sceneName", mine},
+                                 {"inputName", name},
+                                 {"inputKind", "color_source_v3"},
+                                 {"inputSettings", json{{"color", 4294901760u}, {"width", 64}}},
+                                 {"sceneItemEnabled", true}});
     const json before = settings_of(name);
     relay->clear();
     EXPECT_TRUE(fails_with<RuntimeError>([&] { client->prepare(mine); },
                                          "Источник с этим именем не принадлежит пакету; настройки сохранены"));
-    EXPECT_EQ(relay->request_types(), (std::vector<std::string>{"GetInputList", "GetVideoSettings", "GetInputSettings"}));
+    EXPECT_EQ(relay->request_types(),
+              (std::vector<std::string>{"GetInputList", "GetVideoSettings", "GetInputSettings"}));
     EXPECT_EQ(canonical_json(settings_of(name)), canonical_json(before));
     EXPECT_EQ(items_of(mine, name).size(), 1u);
 }
