@@ -257,7 +257,9 @@ class Game:
             if nominees:
                 self.set_phase("Voting")
                 yield 6
-                out = self.rng.choice(nominees)
+                # The town reads the mafia now and then; otherwise the table is split.
+                suspects = [p for p in nominees if p["role"] in ("mafia", "don")]
+                out = self.rng.choice(suspects if suspects and self.rng.random() < 0.5 else nominees)
                 self.clear_nominations()
                 self.leave(out, "vote")
                 yield 2
@@ -272,7 +274,8 @@ class Game:
             self.set_phase("Night")
             yield 10
             town = [p for p in self.alive() if p["role"] not in ("mafia", "don")]
-            if town:
+            # A fifth of the nights the mafia miss and nobody dies.
+            if town and self.rng.random() >= 0.2:
                 self.leave(self.rng.choice(town), "killed")
             if self.finished():
                 break
@@ -701,6 +704,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+
+    def handle_error(self, request, client_address):
+        # A client that gave up on a stalled answer is no error of the simulator's.
+        if not isinstance(sys.exc_info()[1], (BrokenPipeError, ConnectionResetError)):
+            super().handle_error(request, client_address)
 
 
 def read_commands(club):
