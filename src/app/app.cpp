@@ -1,5 +1,7 @@
 #include "app.h"
 
+#include <cstdio>
+
 #include <QCoreApplication>
 
 #include "app/application_root.h"
@@ -65,6 +67,13 @@ App::App(MainWindow* window, std::filesystem::path root, std::filesystem::path a
     server_ = std::make_unique<PublicServer>(current.directory, current.digest, served_names(current));
 
     // OBS may repoint visible cards only while the served state has a real line-up.
+#ifdef LUMAREST_PRINT_OVERLAY_URL
+    // Demonstration builds only: where a browser can watch the overlay without OBS.
+    const std::string page = server_->url_for(current.digest);
+    std::printf("Адрес оверлея: %s\n", page.substr(0, page.find('?')).c_str());
+    std::fflush(stdout);
+#endif
+
     PublicServer* server = server_.get();
     obs_ = std::make_unique<ObsAdapter>(root_, server_->url(), [server] { return has_roster(*server->state()); });
 
