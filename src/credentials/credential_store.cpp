@@ -20,7 +20,9 @@ std::string strip_ascii_space(std::string text) {
     return text.substr(first, last - first + 1);
 }
 
-[[noreturn]] void unsupported() { throw RuntimeError("unsupported_credential_platform"); }
+[[noreturn]] void unsupported() {
+    throw RuntimeError("unsupported_credential_platform");
+}
 
 }  // namespace
 
@@ -101,8 +103,7 @@ std::optional<std::string> CredentialStore::keychain_read(const std::string& acc
 
 std::optional<std::string> CredentialStore::read_token(const std::string& account) const {
     if (!backend_) unsupported();
-    if (backend_->kind() == CredentialBackend::Kind::credential_manager)
-        return read_secret(account, DEVICE_NAMESPACE);
+    if (backend_->kind() == CredentialBackend::Kind::credential_manager) return read_secret(account, DEVICE_NAMESPACE);
     return keychain_read(account);
 }
 
@@ -134,7 +135,9 @@ void CredentialStore::delete_token(const std::string& account) const {
     if (keychain_read(account)) throw RuntimeError("secure_store_deletion_failed");
 }
 
-CredentialStore platform_credential_store() { return CredentialStore(make_platform_backend()); }
+CredentialStore platform_credential_store() {
+    return CredentialStore(make_platform_backend());
+}
 
 std::optional<std::string> read_token(const std::string& account) {
     return platform_credential_store().read_token(account);
@@ -144,6 +147,8 @@ void save_token(const std::string& account, const std::string& token) {
     platform_credential_store().save_token(account, token);
 }
 
-void delete_token(const std::string& account) { platform_credential_store().delete_token(account); }
+void delete_token(const std::string& account) {
+    platform_credential_store().delete_token(account);
+}
 
 }  // namespace lumarest

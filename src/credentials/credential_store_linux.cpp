@@ -9,16 +9,17 @@ namespace lumarest {
 namespace {
 
 // The generic schema that `secret-tool` uses, so the items can be inspected with it.
+SecretSchema make_token_schema() {
+    SecretSchema schema{};  // zero-filled: the attribute list ends at the first empty name
+    schema.name = "org.freedesktop.Secret.Generic";
+    schema.flags = SECRET_SCHEMA_NONE;
+    schema.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    schema.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return schema;
+}
+
 const SecretSchema* token_schema() {
-    static const SecretSchema schema = {
-        "org.freedesktop.Secret.Generic",
-        SECRET_SCHEMA_NONE,
-        {
-            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-        },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema schema = make_token_schema();
     return &schema;
 }
 
@@ -52,10 +53,9 @@ public:
     void write(const std::string& name, std::string_view secret) override {
         const std::string password(secret);
         ErrorHolder failure;
-        const gboolean stored =
-            secret_password_store_sync(token_schema(), SECRET_COLLECTION_DEFAULT, service_text.c_str(), password.c_str(),
-                                       nullptr, &failure.error, "service", service_text.c_str(), "account",
-                                       name.c_str(), nullptr);
+        const gboolean stored = secret_password_store_sync(
+            token_schema(), SECRET_COLLECTION_DEFAULT, service_text.c_str(), password.c_str(), nullptr, &failure.error,
+            "service", service_text.c_str(), "account", name.c_str(), nullptr);
         if (failure.error) failure.raise("secret store failed");
         if (!stored) throw CredentialBackendError("secret store failed", 0);
     }
@@ -70,6 +70,8 @@ public:
 
 }  // namespace
 
-std::unique_ptr<CredentialBackend> make_platform_backend() { return std::make_unique<SecretServiceBackend>(); }
+std::unique_ptr<CredentialBackend> make_platform_backend() {
+    return std::make_unique<SecretServiceBackend>();
+}
 
 }  // namespace lumarest

@@ -29,20 +29,20 @@ private:
 };
 
 CfHolder<CFStringRef> cf_string(std::string_view utf8) {
-    return CfHolder<CFStringRef>(CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(utf8.data()),
-                                                         static_cast<CFIndex>(utf8.size()), kCFStringEncodingUTF8,
-                                                         false));
+    return CfHolder<CFStringRef>(
+        CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(utf8.data()),
+                                static_cast<CFIndex>(utf8.size()), kCFStringEncodingUTF8, false));
 }
 
 CfHolder<CFDataRef> cf_data(std::string_view bytes) {
-    return CfHolder<CFDataRef>(
-        CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.data()), static_cast<CFIndex>(bytes.size())));
+    return CfHolder<CFDataRef>(CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.data()),
+                                            static_cast<CFIndex>(bytes.size())));
 }
 
 // The query that names the item of SERVICE and `account`.
 CfHolder<CFMutableDictionaryRef> item_query(CFStringRef service, CFStringRef account) {
-    CfHolder<CFMutableDictionaryRef> query(CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                                     &kCFTypeDictionaryValueCallBacks));
+    CfHolder<CFMutableDictionaryRef> query(CFDictionaryCreateMutable(
+        kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
     CFDictionarySetValue(query.get(), kSecClass, kSecClassGenericPassword);
     CFDictionarySetValue(query.get(), kSecAttrService, service);
     CFDictionarySetValue(query.get(), kSecAttrAccount, account);
@@ -103,6 +103,8 @@ public:
 
 }  // namespace
 
-std::unique_ptr<CredentialBackend> make_platform_backend() { return std::make_unique<KeychainBackend>(); }
+std::unique_ptr<CredentialBackend> make_platform_backend() {
+    return std::make_unique<KeychainBackend>();
+}
 
 }  // namespace lumarest

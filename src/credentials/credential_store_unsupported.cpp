@@ -3,6 +3,8 @@
 
 namespace lumarest {
 
-std::unique_ptr<CredentialBackend> make_platform_backend() { return nullptr; }
+std::unique_ptr<CredentialBackend> make_platform_backend() {
+    return nullptr;
+}
 
 }  // namespace lumarest

@@ -1,8 +1,8 @@
 // Windows Credential Manager: generic credentials of the current user through Advapi32.
 #include "credentials/credential_store.h"
 
-#include <windows.h>
 #include <wincred.h>
+#include <windows.h>
 
 #include <vector>
 
@@ -14,8 +14,8 @@ constexpr DWORD NOT_FOUND = ERROR_NOT_FOUND;  // 1168
 
 std::wstring wide(std::string_view utf8) {
     if (utf8.empty()) return {};
-    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
-                                           nullptr, 0);
+    const int length =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
     if (length <= 0) throw CredentialBackendError("invalid UTF-8 name", static_cast<long>(GetLastError()));
     std::wstring result(static_cast<std::size_t>(length), L'\0');
     MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), result.data(),
@@ -75,6 +75,8 @@ public:
 
 }  // namespace
 
-std::unique_ptr<CredentialBackend> make_platform_backend() { return std::make_unique<WindowsCredentialBackend>(); }
+std::unique_ptr<CredentialBackend> make_platform_backend() {
+    return std::make_unique<WindowsCredentialBackend>();
+}
 
 }  // namespace lumarest

@@ -11,8 +11,8 @@
 namespace lumarest {
 namespace {
 
-using testing::FakeCredentialBackend;
 using testing::fails_with;
+using testing::FakeCredentialBackend;
 using Kind = CredentialBackend::Kind;
 
 std::string cyrillic(std::size_t letters) {
@@ -99,8 +99,8 @@ TEST_F(CredentialManagerStore, StoreFailuresHaveTheirCodes) {
     store.save_token("graphics-only-device", "old");
 
     backend->fail_writes(5);
-    EXPECT_TRUE(fails_with<RuntimeError>([&] { store.save_token("graphics-only-device", "new"); },
-                                         "credential_write_failed"));
+    EXPECT_TRUE(
+        fails_with<RuntimeError>([&] { store.save_token("graphics-only-device", "new"); }, "credential_write_failed"));
     EXPECT_EQ(backend->item(name), "old");  // a failed write leaves what was there
     backend->fail_writes(std::nullopt);
 
@@ -114,8 +114,8 @@ TEST_F(CredentialManagerStore, StoreFailuresHaveTheirCodes) {
     backend->fail_reads(std::nullopt);
 
     backend->fail_removes(5);
-    EXPECT_TRUE(fails_with<RuntimeError>([&] { store.delete_token("graphics-only-device"); },
-                                         "credential_delete_failed"));
+    EXPECT_TRUE(
+        fails_with<RuntimeError>([&] { store.delete_token("graphics-only-device"); }, "credential_delete_failed"));
     backend->fail_removes(std::nullopt);
 
     backend->put(name, std::string(MAX_SECRET_BYTES + 1, 'x'));

@@ -1,8 +1,8 @@
 // The Credential Manager backend against Wine's CredReadW/CredWriteW/CredDeleteW.
 #include "credentials/credential_store.h"
 
-#include <windows.h>
 #include <wincred.h>
+#include <windows.h>
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,254 @@
+#include "core/http_client.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+
+#include "core/errors.h"
+#include "core/proxy_settings.h"
+
+namespace lumarest {
+
+namespace {
+
+constexpr int TICK_MS = 100;
+constexpr qint64 READ_PIECE = 65536;
+
+bool is_success(int status) {
+    return status >= 200 && status <= 299;
+}
+
+HttpHeaders headers_of(const QNetworkReply& reply) {
+    HttpHeaders headers;
+    for (const auto& [name, value] : reply.rawHeaderPairs()) headers.add(name.toStdString(), value.toStdString());
+    return headers;
+}
+
+bool same_proxy(const QNetworkProxy& a, const QNetworkProxy& b) {
+    return a.type() == b.type() && a.hostName() == b.hostName() && a.port() == b.port() && a.user() == b.user() &&
+           a.password() == b.password() && a.rawHeader("Proxy-Authorization") == b.rawHeader("Proxy-Authorization");
+}
+
+// CR, LF or NUL in a header would end it early and let the rest pass as headers of its own.
+bool is_safe_header_text(const QByteArray& text) {
+    return !text.contains('\r') && !text.contains('\n') && !text.contains('\0');
+}
+
+bool announces_close(const QNetworkReply& reply) {
+    return reply.rawHeader("Connection").toLower().contains("close");
+}
+
+}  // namespace
+
+bool is_verified_tls(const QSslConfiguration& tls) {
+    const QSslSocket::PeerVerifyMode mode = tls.peerVerifyMode();
+    // AutoVerifyPeer means VerifyPeer for a client socket.
+    return mode == QSslSocket::VerifyPeer || mode == QSslSocket::AutoVerifyPeer;
+}
+
+// One request's wait: its reply, its timers and the first failure that ended it.
+class HttpClient::Exchange {
+public:
+    Exchange(const HttpClientOptions& options, const HttpRequest& request) : options_(options), request_(request) {}
+
+    HttpResponse run(QNetworkReply& reply) {
+        reply_ = &reply;
+        reply.setReadBufferSize(READ_PIECE);
+        QObject::connect(&reply, &QNetworkReply::metaDataChanged, &loop_,
+                         [this] { guarded([this] { on_headers(); }); });
+        QObject::connect(&reply, &QIODevice::readyRead, &loop_, [this] { guarded([this] { read_available(); }); });
+        QObject::connect(&reply, &QNetworkReply::finished, &loop_, &QEventLoop::quit);
+
+        QTimer tick;
+        tick.setInterval(TICK_MS);
+        QObject::connect(&tick, &QTimer::timeout, &loop_, [this] { run_check(); });
+        tick.start();
+        // Real time as a backstop for a clock that does not move.
+        QTimer backstop;
+        backstop.setSingleShot(true);
+        QObject::connect(&backstop, &QTimer::timeout, &loop_,
+                         [this] { fail(std::make_exception_ptr(TimeoutError(options_.codes.timeout))); });
+        const double left = request_.deadline - options_.clock();
+        backstop.start(int(std::clamp(std::ceil(left * 1000.0), 1.0, 86400000.0)));
+
+        if (!failure_ && !reply.isFinished()) loop_.exec(QEventLoop::ExcludeUserInputEvents);
+        tick.stop();
+        backstop.stop();
+        QObject::disconnect(&reply, nullptr, &loop_, nullptr);
+        // Aborted here rather than inside one of the reply's own signals, which Qt does not expect.
+        if (failure_ && !reply.isFinished()) reply.abort();
+        if (!failure_) guarded([this] { finish(); });
+        reply_ = nullptr;
+        if (failure_) std::rethrow_exception(failure_);
+        return std::move(response_);
+    }
+
+    // Whether the answer said that the server closes the connection.
+    bool closes() const { return closes_; }
+
+    // The caller's check and the deadline; the first failure ends the wait.
+    void run_check() {
+        guarded([this] {
+            if (request_.check) request_.check();
+            if (options_.clock() >= request_.deadline) throw TimeoutError(options_.codes.timeout);
+        });
+    }
+
+private:
+    template <typename F>
+    void guarded(F&& step) {
+        if (failure_) return;
+        try {
+            step();
+        } catch (...) {
+            fail(std::current_exception());
+        }
+    }
+
+    void fail(std::exception_ptr failure) {
+        if (failure_) return;
+        failure_ = std::move(failure);
+        loop_.quit();
+    }
+
+    void on_headers() {
+        const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status.isValid()) return;
+        response_.status = status.toInt();
+        // A refused answer is reported without reading its body.
+        if (!is_success(response_.status))
+            throw HttpStatusError(options_.codes.status, response_.status, headers_of(*reply_));
+        const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid()) {
+            expected_ = length.toLongLong();
+            if (expected_ > request_.max_body) throw ValueError(options_.codes.too_large);
+        }
+    }
+
+    // Reads what has arrived, never more than one byte beyond the limit.
+    void read_available() {
+        while (reply_->bytesAvailable() > 0) {
+            const qint64 room = request_.max_body + 1 - response_.body.size();
+            const QByteArray piece = reply_->read(std::min(READ_PIECE, room));
+            if (piece.isEmpty()) break;
+            response_.body += piece;
+            if (response_.body.size() > request_.max_body) throw ValueError(options_.codes.too_large);
+        }
+    }
+
+    void finish() {
+        on_headers();
+        read_available();
+        const bool short_body = expected_ >= 0 && response_.body.size() < expected_;
+        if (reply_->error() != QNetworkReply::NoError) {
+            if (response_.status && short_body) throw ConnectionError(options_.codes.incomplete);
+            if (reply_->error() == QNetworkReply::TimeoutError) throw TimeoutError(options_.codes.timeout);
+            throw ConnectionError(reply_->errorString().toStdString());
+        }
+        if (!response_.status) throw ConnectionError("no HTTP answer");
+        if (short_body) throw ConnectionError(options_.codes.incomplete);
+        response_.headers = headers_of(*reply_);
+        closes_ = announces_close(*reply_);
+    }
+
+    const HttpClientOptions& options_;
+    const HttpRequest& request_;
+    QNetworkReply* reply_ = nullptr;
+    QEventLoop loop_;
+    std::exception_ptr failure_;
+    HttpResponse response_;
+    qint64 expected_ = -1;
+    bool closes_ = false;
+};
+
+HttpClient::HttpClient(HttpClientOptions options)
+    : options_(std::move(options)), manager_(std::make_unique<QNetworkAccessManager>()) {
+    if (!is_verified_tls(options_.tls)) throw ValueError("verified_tls_required");
+    if (!options_.clock) options_.clock = system_monotonic_clock();
+    if (!options_.proxy) options_.proxy = [](const QUrl& url) { return proxy_for(url); };
+}
+
+HttpClient::~HttpClient() = default;
+
+void HttpClient::interrupt() {
+    QMetaObject::invokeMethod(
+        manager_.get(),
+        [this] {
+            if (current_) current_->run_check();
+        },
+        Qt::QueuedConnection);
+}
+
+void HttpClient::drop_connections() {
+    drop_ = true;
+}
+
+HttpResponse HttpClient::request(const HttpRequest& request) {
+    const auto run_check = [&] {
+        if (request.check) request.check();
+    };
+    try {
+        run_check();
+        if (options_.clock() >= request.deadline) throw TimeoutError(options_.codes.timeout);
+
+        const QNetworkProxy proxy = options_.proxy(request.url);
+        const bool idle = last_used_ && options_.clock() - *last_used_ > options_.idle_seconds;
+        const bool proxy_changed = last_proxy_ && !same_proxy(*last_proxy_, proxy);
+        if (drop_.exchange(false) || idle || proxy_changed) manager_->clearConnectionCache();
+        last_proxy_ = proxy;
+        manager_->setProxy(proxy);
+
+        QNetworkRequest outgoing(request.url);
+        outgoing.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        outgoing.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+        outgoing.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+        outgoing.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+        outgoing.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+        outgoing.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+        outgoing.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+        outgoing.setSslConfiguration(options_.tls);
+        // Set here, Qt neither asks for compressed answers nor decodes them: the limit is on the
+        // bytes that arrive.
+        outgoing.setRawHeader("Accept-Encoding", "identity");
+        for (const auto& [name, value] : request.headers) {
+            if (!is_safe_header_text(name) || !is_safe_header_text(value)) throw ValueError("invalid_header_value");
+            outgoing.setRawHeader(name, value);
+        }
+        // A plain-HTTP request through a proxy carries the proxy's credentials itself; CONNECT
+        // carries them for TLS destinations.
+        if (proxy.type() == QNetworkProxy::HttpProxy && request.url.scheme() == QStringLiteral("http") &&
+            proxy.hasRawHeader("Proxy-Authorization"))
+            outgoing.setRawHeader("Proxy-Authorization", proxy.rawHeader("Proxy-Authorization"));
+
+        std::unique_ptr<QNetworkReply> reply;
+        if (request.method == "GET")
+            reply.reset(manager_->get(outgoing));
+        else if (request.method == "POST")
+            reply.reset(manager_->post(outgoing, request.body));
+        else
+            reply.reset(manager_->sendCustomRequest(outgoing, request.method, request.body));
+
+        Exchange exchange(options_, request);
+        current_ = &exchange;
+        struct Clear {
+            Exchange*& current;
+            ~Clear() { current = nullptr; }
+        } clear{current_};
+        HttpResponse response = exchange.run(*reply);
+        last_used_ = options_.clock();
+        if (exchange.closes()) drop_ = true;
+        return response;
+    } catch (...) {
+        drop_ = true;
+        run_check();  // a cancellation replaces every other failure
+        throw;
+    }
+}
+
+}  // namespace lumarest
