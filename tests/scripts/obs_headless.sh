@@ -22,8 +22,21 @@ dir="${2:-}"
 [[ -n "$command" && -n "$dir" ]] || { echo "usage: $0 start|stop DIR [options]" >&2; exit 2; }
 shift 2
 
+# A free port below the kernel's ephemeral range, so that no socket bound to port 0 elsewhere (other
+# tests run in parallel) can take it between this check and OBS binding it.
 free_port() {
-    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+    python3 - <<'PY'
+import random, socket
+while True:
+    port = random.randint(20000, 32000)
+    with socket.socket() as s:
+        try:
+            s.bind(("127.0.0.1", port))
+        except OSError:
+            continue
+    print(port)
+    break
+PY
 }
 
 # Running, and not a zombie waiting for the reaper (an orphan's exit can take a while to be reaped).
