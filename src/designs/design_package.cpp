@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include <QCryptographicHash>
 
@@ -14,9 +15,15 @@ namespace lumarest {
 
 namespace {
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_lower_hex(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f'); }
-bool is_lower_alnum(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'z'); }
+bool is_ascii_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_lower_hex(char c) {
+    return is_ascii_digit(c) || (c >= 'a' && c <= 'f');
+}
+bool is_lower_alnum(char c) {
+    return is_ascii_digit(c) || (c >= 'a' && c <= 'z');
+}
 
 }  // namespace
 
@@ -46,7 +53,9 @@ bool is_asset_name(std::string_view text) {
     return false;
 }
 
-bool is_core_name(std::string_view name) { return std::find(CORE.begin(), CORE.end(), name) != CORE.end(); }
+bool is_core_name(std::string_view name) {
+    return std::find(CORE.begin(), CORE.end(), name) != CORE.end();
+}
 
 std::optional<std::string_view> mime_type(std::string_view name) {
     const std::size_t dot = name.rfind('.');
@@ -58,12 +67,14 @@ std::optional<std::string_view> mime_type(std::string_view name) {
 }
 
 std::string sha(std::string_view bytes) {
-    const QByteArray digest = QCryptographicHash::hash(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())),
-                                                       QCryptographicHash::Sha256);
+    const QByteArray digest = QCryptographicHash::hash(
+        QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())), QCryptographicHash::Sha256);
     return digest.toHex().toStdString();
 }
 
-std::string canonical(const json& value) { return canonical_json(value); }
+std::string canonical(const json& value) {
+    return canonical_json(value);
+}
 
 namespace {
 
@@ -123,6 +134,23 @@ std::string utf8_from_wide(std::string_view b, std::size_t unit, bool little) {
     return out;
 }
 
+// The JSON writer and nlohmann's comparisons recurse once per level; a manifest nested deeper
+// than any real one is refused before anything recurses, as the JSON reader of a language with a
+// recursion limit would.
+constexpr std::size_t MAX_DEPTH = 256;
+
+bool deeper_than(const json& value, std::size_t limit) {
+    std::vector<std::pair<const json*, std::size_t>> pending{{&value, 1}};
+    while (!pending.empty()) {
+        const auto [node, depth] = pending.back();
+        pending.pop_back();
+        if (!node->is_structured()) continue;
+        if (depth > limit) return true;
+        for (const json& child : *node) pending.emplace_back(&child, depth + 1);
+    }
+    return false;
+}
+
 json parse_manifest_text(std::string_view raw) {
     std::size_t skip = 0;
     const Encoding encoding = detect_encoding(raw, skip);
@@ -130,11 +158,20 @@ json parse_manifest_text(std::string_view raw) {
     std::string_view text = raw.substr(skip);
     switch (encoding) {
         case Encoding::utf8:
-        case Encoding::utf8_bom: break;
-        case Encoding::utf16le: converted = utf8_from_wide(text, 2, true); break;
-        case Encoding::utf16be: converted = utf8_from_wide(text, 2, false); break;
-        case Encoding::utf32le: converted = utf8_from_wide(text, 4, true); break;
-        case Encoding::utf32be: converted = utf8_from_wide(text, 4, false); break;
+        case Encoding::utf8_bom:
+            break;
+        case Encoding::utf16le:
+            converted = utf8_from_wide(text, 2, true);
+            break;
+        case Encoding::utf16be:
+            converted = utf8_from_wide(text, 2, false);
+            break;
+        case Encoding::utf32le:
+            converted = utf8_from_wide(text, 4, true);
+            break;
+        case Encoding::utf32be:
+            converted = utf8_from_wide(text, 4, false);
+            break;
     }
     if (encoding != Encoding::utf8 && encoding != Encoding::utf8_bom) text = converted;
     try {
@@ -166,6 +203,8 @@ json manifest(const ManifestInput& input) {
         parsed = parse_manifest_text(input.bytes());
     }
     const json& value = input.value() ? *input.value() : parsed;
+    if (deeper_than(value, MAX_DEPTH))
+        throw ValueError("manifest: nested deeper than " + std::to_string(MAX_DEPTH) + " levels");
 
     if (!value.is_object() || !integer_in(value, "schemaVersion", 1, 1) ||
         !integer_in(value, "contractVersion", CONTRACT, CONTRACT))

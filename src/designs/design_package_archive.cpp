@@ -15,7 +15,9 @@ namespace lumarest {
 
 namespace {
 
-[[noreturn]] void fail_reader(const std::string& what) { throw ValueError("zip: " + what); }
+[[noreturn]] void fail_reader(const std::string& what) {
+    throw ValueError("zip: " + what);
+}
 
 [[noreturn]] void fail_reader(zip_error_t* error) {
     const std::string what = zip_error_strerror(error);
@@ -209,7 +211,8 @@ std::string write_archive(const std::vector<std::pair<std::string, std::string>>
 
     zip_stat_t stat;
     zip_stat_init(&stat);
-    if (zip_source_stat(output.get(), &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE) || zip_source_open(output.get()) != 0)
+    if (zip_source_stat(output.get(), &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE) ||
+        zip_source_open(output.get()) != 0)
         fail_reader(zip_error_strerror(zip_source_error(output.get())));
     std::string bytes(static_cast<std::size_t>(stat.size), '\0');
     const zip_int64_t n = zip_source_read(output.get(), bytes.data(), bytes.size());
@@ -244,7 +247,8 @@ Package bundle(const std::filesystem::path& folder, const std::string& revision,
         {"contractVersion", CONTRACT},
         {"revision", revision},
         {"serial", serial},
-        {"bundle", {{"url", "/broadcast/design/" + revision + ".zip"}, {"bytes", archive.size()}, {"sha256", sha(archive)}}},
+        {"bundle",
+         {{"url", "/broadcast/design/" + revision + ".zip"}, {"bytes", archive.size()}, {"sha256", sha(archive)}}},
         {"files", files},
     };
     if (!source_commit.empty()) made["sourceCommit"] = source_commit;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <set>
 #include <vector>
@@ -28,7 +29,9 @@ std::string generic_utf8(const fs::path& path) {
 // At most `limit` bytes of a file; none when it is longer.
 std::optional<std::string> read_bounded(const fs::path& path, std::size_t limit) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw fs::filesystem_error("cannot open file", path, std::make_error_code(std::errc::no_such_file_or_directory));
+    if (!in)
+        throw fs::filesystem_error("cannot open file", path,
+                                   std::make_error_code(std::errc::no_such_file_or_directory));
     std::string bytes(limit + 1, '\0');
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (in.bad()) throw fs::filesystem_error("cannot read file", path, std::make_error_code(std::errc::io_error));
@@ -40,9 +43,11 @@ std::optional<std::string> read_bounded(const fs::path& path, std::size_t limit)
 // The SHA-256 of a file of `size` bytes, read in pieces; none when the file holds another length.
 std::optional<std::string> sha_of_file(const fs::path& path, std::uintmax_t size) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw fs::filesystem_error("cannot open file", path, std::make_error_code(std::errc::no_such_file_or_directory));
+    if (!in)
+        throw fs::filesystem_error("cannot open file", path,
+                                   std::make_error_code(std::errc::no_such_file_or_directory));
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    std::vector<char> buffer(1 << 20);
+    std::vector<char> buffer(1 << 18);
     std::uintmax_t total = 0;
     while (in && total <= size) {
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
@@ -53,6 +58,15 @@ std::optional<std::string> sha_of_file(const fs::path& path, std::uintmax_t size
     if (in.bad()) throw fs::filesystem_error("cannot read file", path, std::make_error_code(std::errc::io_error));
     if (total != size) return std::nullopt;
     return hash.result().toHex().toStdString();
+}
+
+// Hashes on a thread of its own, or on the caller's thread when no thread can be had.
+std::future<std::optional<std::string>> hash_in_background(const fs::path& path, std::uintmax_t size) {
+    try {
+        return std::async(std::launch::async, sha_of_file, path, size);
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, sha_of_file, path, size);
+    }
 }
 
 void make_private_directory(const fs::path& path) {
@@ -72,7 +86,8 @@ RendererStore::RendererStore(const fs::path& storage_root, const fs::path& built
       probe_(std::move(probe)) {
     fs::create_directories(releases_);
     json digests = json::object();
-    for (const std::string_view name : CORE) digests[std::string(name)] = sha(read_file(builtin_folder / path_from_utf8(name)));
+    for (const std::string_view name : CORE)
+        digests[std::string(name)] = sha(read_file(builtin_folder / path_from_utf8(name)));
     builtin_ = Release{builtin_folder, sha(canonical(digests)), "Встроенное", 0, std::nullopt};
 }
 
@@ -90,15 +105,17 @@ Release RendererStore::cached(const ManifestInput& input) const {
     const fs::path description = folder / "release.json";
     const fs::file_status description_status = fs::symlink_status(description);
     if (description_status.type() == fs::file_type::not_found)
-        throw fs::filesystem_error("no release description", description, std::make_error_code(std::errc::no_such_file_or_directory));
+        throw fs::filesystem_error("no release description", description,
+                                   std::make_error_code(std::errc::no_such_file_or_directory));
     if (!fs::is_regular_file(description_status) || fs::file_size(description) > MAX_MANIFEST)
         throw ValueError("Описание кэша оформления повреждено");
     const std::optional<std::string> text = read_bounded(description, MAX_MANIFEST);
+    // Equal values validate alike, and `manifest` refuses what is too deep to compare safely.
     bool same = false;
     if (text) {
         try {
-            same = canonical(json::parse(*text)) == canonical(valid);
-        } catch (const std::exception&) {
+            same = canonical(manifest(*text)) == canonical(valid);
+        } catch (const ValueError&) {
         }
     }
     if (!same) throw ValueError("Описание кэша оформления повреждено");
@@ -106,23 +123,39 @@ Release RendererStore::cached(const ManifestInput& input) const {
     // Every entry that is not a folder counts, so that any stray file, link or pipe disqualifies.
     std::set<std::string> found;
     for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it)
-        if (it->symlink_status().type() != fs::file_type::directory) found.insert(generic_utf8(it->path().lexically_relative(folder)));
+        if (it->symlink_status().type() != fs::file_type::directory)
+            found.insert(generic_utf8(it->path().lexically_relative(folder)));
     std::set<std::string> expected = {"release.json"};
     const json& files = valid["files"];
     for (auto it = files.begin(); it != files.end(); ++it) expected.insert(it.key());
     if (found != expected) throw ValueError("Состав кэша оформления изменён");
 
+    // The checks that need no reading run in manifest order up to the first failure; the files
+    // before it are hashed in parallel, and the first failure in manifest order decides.
+    struct Pending {
+        std::future<std::optional<std::string>> hash;
+        const std::string* digest;
+    };
+    std::vector<Pending> pending;
+    std::exception_ptr stop;
     std::uintmax_t total = 0;
-    for (auto it = files.begin(); it != files.end(); ++it) {
-        const fs::path file = folder / path_from_utf8(it.key());
-        const fs::file_status status = fs::symlink_status(file);
-        if (fs::is_symlink(status)) throw ValueError("Неверный файл оформления");
-        if (!fs::is_regular_file(status)) throw ValueError("Кэш оформления повреждён");
-        const std::uintmax_t size = fs::file_size(file);
-        total += size;
-        if (total > MAX_EXPANDED) throw ValueError("Кэш оформления повреждён");
-        if (sha_of_file(file, size) != it->get_ref<const std::string&>()) throw ValueError("Кэш оформления повреждён");
+    for (auto it = files.begin(); it != files.end() && !stop; ++it) {
+        try {
+            const fs::path file = folder / path_from_utf8(it.key());
+            const fs::file_status status = fs::symlink_status(file);
+            if (fs::is_symlink(status)) throw ValueError("Неверный файл оформления");
+            if (!fs::is_regular_file(status)) throw ValueError("Кэш оформления повреждён");
+            const std::uintmax_t size = fs::file_size(file);
+            total += size;
+            if (total > MAX_EXPANDED) throw ValueError("Кэш оформления повреждён");
+            pending.push_back({hash_in_background(file, size), &it->get_ref<const std::string&>()});
+        } catch (const std::exception&) {
+            stop = std::current_exception();
+        }
     }
+    for (Pending& p : pending)
+        if (p.hash.get() != *p.digest) throw ValueError("Кэш оформления повреждён");
+    if (stop) std::rethrow_exception(stop);
 
     return Release{folder, digest, valid["revision"].get<std::string>(), valid["serial"].get<long long>(), valid};
 }
@@ -133,18 +166,22 @@ json RendererStore::read_selection() const {
         const std::optional<std::string> text = read_bounded(selection_path_, MAX_SELECTION);
         if (!text) return json::object();
         json value = json::parse(*text);
-        return value.is_object() ? value : json::object();
+        if (!value.is_object()) return json::object();
+        return value;  // moved, never copied: a copy recurses once per level
     } catch (const std::exception&) {
         return json::object();
     }
 }
 
 Release RendererStore::release_of(const json& record) const {
-    if (record.is_null() || canonical(record) == canonical(BUILTIN_RECORD)) return builtin_;
+    // A shallow comparison: a record may be nested arbitrarily deep.
+    if (record.is_null() || record == BUILTIN_RECORD) return builtin_;
     return cached(record);
 }
 
-json RendererStore::record_of(const Release& release) const { return release.metadata ? *release.metadata : BUILTIN_RECORD; }
+json RendererStore::record_of(const Release& release) const {
+    return release.metadata ? *release.metadata : BUILTIN_RECORD;
+}
 
 RendererStore::Resolved RendererStore::resolve(bool with_previous) const {
     const json selection = read_selection();
@@ -184,7 +221,9 @@ long long RendererStore::held_serial() const {
     return integer_of(*it).value_or(std::numeric_limits<long long>::max());
 }
 
-bool RendererStore::automatic_allowed(const Release& release) const { return release.serial > held_serial(); }
+bool RendererStore::automatic_allowed(const Release& release) const {
+    return release.serial > held_serial();
+}
 
 Release RendererStore::install(const ManifestInput& input, std::string_view archive) {
     const json valid = manifest(input);
@@ -273,10 +312,12 @@ void RendererStore::collect(const std::optional<Release>& keep) {
 
     std::vector<fs::path> candidates;
     std::error_code error;
-    for (auto it = fs::directory_iterator(releases_, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+    for (auto it = fs::directory_iterator(releases_, error); !error && it != fs::directory_iterator();
+         it.increment(error)) {
         const std::string name = path_to_utf8(it->path().filename());
         std::error_code ignored;
-        if (is_digest(name) && !kept.contains(name) && !it->is_symlink(ignored) && !ignored) candidates.push_back(it->path());
+        if (is_digest(name) && !kept.contains(name) && !it->is_symlink(ignored) && !ignored)
+            candidates.push_back(it->path());
     }
     // Only a folder that verifies as the release its name says is deleted; any failure keeps it.
     for (const fs::path& folder : candidates) {

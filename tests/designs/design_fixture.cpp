@@ -2,8 +2,8 @@
 
 #include <fstream>
 
-#include <QProcess>
 #include <gtest/gtest.h>
+#include <QProcess>
 
 #include "designs/design_package.h"
 
@@ -18,22 +18,24 @@ void write_bytes(const std::filesystem::path& path, std::string_view content) {
 
 void write_design(const std::filesystem::path& folder, const std::string& tag,
                   const std::map<std::string, std::string>& assets) {
-    write_bytes(folder / "index.html", "<!doctype html><title>" + tag + "</title><script type=module src=graphic.js></script>");
+    write_bytes(folder / "index.html",
+                "<!doctype html><title>" + tag + "</title><script type=module src=graphic.js></script>");
     write_bytes(folder / "graphic.js", "import {cards} from './card-model.mjs'; // " + tag + "\n");
     write_bytes(folder / "graphic.css", "body { color: white; } /* " + tag + " */\n");
     write_bytes(folder / "card-model.mjs", "export const cards = '" + tag + " карточки';\n");
     for (const auto& [name, content] : assets) write_bytes(folder / "assets" / name, content);
 }
 
-json manifest_for(std::string_view archive, const std::map<std::string, std::string>& files, const std::string& revision,
-                  long long serial) {
+json manifest_for(std::string_view archive, const std::map<std::string, std::string>& files,
+                  const std::string& revision, long long serial) {
     json names = json::object();
     for (const auto& [name, content] : files) names[name] = sha(content);
     return {{"schemaVersion", 1},
             {"contractVersion", 1},
             {"revision", revision},
             {"serial", serial},
-            {"bundle", {{"url", "/broadcast/design/" + revision + ".zip"}, {"bytes", archive.size()}, {"sha256", sha(archive)}}},
+            {"bundle",
+             {{"url", "/broadcast/design/" + revision + ".zip"}, {"bytes", archive.size()}, {"sha256", sha(archive)}}},
             {"files", names}};
 }
 

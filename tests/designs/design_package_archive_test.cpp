@@ -15,8 +15,8 @@ namespace lumarest {
 namespace {
 
 using testing::manifest_for;
-using testing::RawEntry;
 using testing::raw_zip;
+using testing::RawEntry;
 using testing::run_python;
 using testing::TempDir;
 using testing::write_bytes;
@@ -79,8 +79,10 @@ TEST(DesignUnpack, RejectsArchivesByTheFirstRuleTheyBreak) {
     };
     const std::vector<Case> cases = {
         {"intact", [](auto&) {}, ""},
-        {"one entry twice in place of another", [&](auto& e) { entry(e, "graphic.css") = entry(e, "index.html"); }, extra},
-        {"an unnamed entry in place of a named one", [&](auto& e) { entry(e, "graphic.css").name = "assets/x.png"; }, extra},
+        {"one entry twice in place of another", [&](auto& e) { entry(e, "graphic.css") = entry(e, "index.html"); },
+         extra},
+        {"an unnamed entry in place of a named one", [&](auto& e) { entry(e, "graphic.css").name = "assets/x.png"; },
+         extra},
         {"one entry more", [](auto& e) { e.push_back({.name = "assets/x.png", .content = "x"}); }, extra},
         {"one entry less", [](auto& e) { e.pop_back(); }, extra},
         {"a name differing in case", [&](auto& e) { entry(e, "index.html").name = "Index.html"; }, extra},
@@ -88,16 +90,30 @@ TEST(DesignUnpack, RejectsArchivesByTheFirstRuleTheyBreak) {
          [&](auto& e) { entry(e, "assets/logo.png").declared_size = MAX_EXPANDED; }, big},
         {"a symbolic link", [&](auto& e) { entry(e, "assets/logo.png").external = 0120777u << 16; }, type},
         {"an encrypted entry", [&](auto& e) { entry(e, "assets/logo.png").flags = 1; }, type},
-        {"a folder by its Unix type", [&](auto& e) { entry(e, "assets/logo.png").external = (040755u << 16) | 0x10; }, type},
+        {"a folder by its Unix type", [&](auto& e) { entry(e, "assets/logo.png").external = (040755u << 16) | 0x10; },
+         type},
         {"a folder by its MS-DOS bit", [&](auto& e) { entry(e, "assets/logo.png").external = 0x10; }, type},
-        {"content that differs from its digest", [&](auto& e) { entry(e, "graphic.js").content += ";"; entry(e, "graphic.js").crc.reset(); }, digest},
+        {"content that differs from its digest",
+         [&](auto& e) {
+             entry(e, "graphic.js").content += ";";
+             entry(e, "graphic.js").crc.reset();
+         },
+         digest},
         {"a core file that is not UTF-8", [&](auto& e) { entry(e, "index.html").content = "\xC3\x28"; }, "utf-8: "},
         {"a bad CRC-32", [&](auto& e) { entry(e, "graphic.css").crc = 12345; }, reader},
         {"a local header that disagrees", [&](auto& e) { entry(e, "graphic.css").local_name = "graphic.csx"; }, reader},
         {"an unsupported method", [&](auto& e) { entry(e, "graphic.css").method_override = 12; }, reader},
-        {"a truncated deflate stream", [&](auto& e) { auto& x = entry(e, "assets/logo.png"); x.deflate = true; x.cut = 3; }, reader},
-        {"a declared size below the content", [&](auto& e) { entry(e, "assets/logo.png").declared_size = 100; }, reader},
-        {"a declared size above the content", [&](auto& e) { entry(e, "assets/logo.png").declared_size = 1000; }, reader},
+        {"a truncated deflate stream",
+         [&](auto& e) {
+             auto& x = entry(e, "assets/logo.png");
+             x.deflate = true;
+             x.cut = 3;
+         },
+         reader},
+        {"a declared size below the content", [&](auto& e) { entry(e, "assets/logo.png").declared_size = 100; },
+         reader},
+        {"a declared size above the content", [&](auto& e) { entry(e, "assets/logo.png").declared_size = 1000; },
+         reader},
     };
     std::map<std::string, std::string> named = core_files();
     named["assets/logo.png"] = std::string(500, '\xAB');
@@ -148,7 +164,8 @@ TEST_F(DesignBundle, BuildsADeterministicPackageThatUnpacks) {
     write_bytes(folder / "notes.txt", "not taken");
     const Package first = bundle(folder, "20261007.1", 5, "abc123");
 
-    const std::vector<std::string> members = {"schemaVersion", "contractVersion", "revision", "serial", "bundle", "files", "sourceCommit"};
+    const std::vector<std::string> members = {"schemaVersion", "contractVersion", "revision",    "serial",
+                                              "bundle",        "files",           "sourceCommit"};
     std::vector<std::string> order;
     for (auto it = first.manifest.begin(); it != first.manifest.end(); ++it) order.push_back(it.key());
     EXPECT_EQ(order, members);
@@ -165,7 +182,8 @@ TEST_F(DesignBundle, BuildsADeterministicPackageThatUnpacks) {
                                                "graphic.js", "index.html"}));
 
     // Later file times and a second run change nothing.
-    std::filesystem::last_write_time(folder / "index.html", std::filesystem::file_time_type::clock::now() + std::chrono::hours(30));
+    std::filesystem::last_write_time(folder / "index.html",
+                                     std::filesystem::file_time_type::clock::now() + std::chrono::hours(30));
     const Package second = bundle(folder, "20261007.1", 5, "abc123");
     EXPECT_EQ(second.archive, first.archive);
     EXPECT_EQ(canonical(second.manifest), canonical(first.manifest));
@@ -216,8 +234,11 @@ TEST_F(DesignBundle, FolderThatBreaksARuleFails) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"an asset name outside the pattern", [](const auto& f) { write_design(f, "x", {{"Logo.png", "x"}}); }, "20261007.1",
-         "Оформление содержит недопустимый файл"},
+        {"an asset name outside the pattern",
+         [](const auto& f) {
+             write_design(f, "x", {{"Logo.png", "x"}});
+         },
+         "20261007.1", "Оформление содержит недопустимый файл"},
         {"33 files",
          [](const auto& f) {
              std::map<std::string, std::string> assets;
@@ -225,7 +246,8 @@ TEST_F(DesignBundle, FolderThatBreaksARuleFails) {
              write_design(f, "x", assets);
          },
          "20261007.1", "Неверный состав оформления"},
-        {"a revision outside the pattern", [](const auto& f) { write_design(f, "x"); }, "2026.1", "Неверная версия оформления"},
+        {"a revision outside the pattern", [](const auto& f) { write_design(f, "x"); }, "2026.1",
+         "Неверная версия оформления"},
         {"one byte over the expanded limit",
          [](const auto& f) {
              write_design(f, "x");

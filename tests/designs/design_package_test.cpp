@@ -22,17 +22,41 @@ TEST(DesignPatterns, MatchersAgreeWithThePatterns) {
     };
     const std::string digest(64, 'a');
     const std::vector<Case> cases = {
-        {DIGEST, is_digest, {digest, std::string(64, '0'), std::string(63, 'a'), std::string(65, 'a'), std::string(64, 'A'),
-                             std::string(63, 'a') + "g", digest + "\n", "", "0123456789abcdef"}},
-        {REVISION, is_revision, {"20261007.1", "20261007.999999", "00000000.9", "20261007.0", "20261007.01", "2026100.1",
-                                 "20261007.1234567", "20261007.1\n", "20261007.", ".1", "20261007,1", "2026100a.1",
-                                 "20261007.1 ", "", "\xd9\xa1" "0261007.1"}},
-        {ASSET, is_asset_name, {"assets/logo.png", "assets/a.b-c_d.webp", "assets/0.woff2", "assets/x.jpg", "assets/x.svg",
-                                "assets/Logo.png", "assets/x.PNG", "assets/x.gif", "assets/sub/x.png", "assets/.png",
-                                "logo.png", "assets/x.html", "assets/-x.png", "assets/_x.png", "assets/x.png\n",
-                                "assets/x.jpeg", "assets/x y.png", "/assets/x.png", "assets/x.png.png",
-                                "assets/" + std::string(81, 'a') + ".png", "assets/" + std::string(82, 'a') + ".png",
-                                "assets/a" + std::string(80, '.') + ".svg", "assets/é.png"}},
+        {DIGEST,
+         is_digest,
+         {digest, std::string(64, '0'), std::string(63, 'a'), std::string(65, 'a'), std::string(64, 'A'),
+          std::string(63, 'a') + "g", digest + "\n", "", "0123456789abcdef"}},
+        {REVISION,
+         is_revision,
+         {"20261007.1", "20261007.999999", "00000000.9", "20261007.0", "20261007.01", "2026100.1", "20261007.1234567",
+          "20261007.1\n", "20261007.", ".1", "20261007,1", "2026100a.1", "20261007.1 ", "",
+          "\xd9\xa1"
+          "0261007.1"}},
+        {ASSET,
+         is_asset_name,
+         {"assets/logo.png",
+          "assets/a.b-c_d.webp",
+          "assets/0.woff2",
+          "assets/x.jpg",
+          "assets/x.svg",
+          "assets/Logo.png",
+          "assets/x.PNG",
+          "assets/x.gif",
+          "assets/sub/x.png",
+          "assets/.png",
+          "logo.png",
+          "assets/x.html",
+          "assets/-x.png",
+          "assets/_x.png",
+          "assets/x.png\n",
+          "assets/x.jpeg",
+          "assets/x y.png",
+          "/assets/x.png",
+          "assets/x.png.png",
+          "assets/" + std::string(81, 'a') + ".png",
+          "assets/" + std::string(82, 'a') + ".png",
+          "assets/a" + std::string(80, '.') + ".svg",
+          "assets/é.png"}},
     };
     for (const Case& c : cases) {
         const std::regex pattern{std::string(c.pattern)};
@@ -69,11 +93,33 @@ TEST(DesignCanonical, AgreesWithPythonByteForByte) {
         R"({"ё":1,"е":2,"é":3,"z":4,"A":5,"😀":6,"\uffff":7,"a b":8,"ab":9,"a":{"я":{},"б":[{}]}})",
         R"("\u0000\u0001\b\f\n\r\t\u001f\u007f\"\\/ \u2028 ü 😀 \ud83d\ude00")",
         R"({"\n":"\t","\u0019":"\u001a"})",
-        "1e16", "1e-5", "0.1", "-0.0", "123456789012345678", "2.5e-7",
-        "100.0", "1e15", "9999999999999998.0", "0.0001", "0.00009999", "1.7976931348623157e308", "5e-324",
-        "-1.5e-10", "123456789012345678.0", "[1.0,-2,3e2,0,-0,1E2,1e+2,1.5]", "12345678901234567890",
-        "-9223372036854775808", "0.30000000000000004", "1e22", "1e-7", "123.456e5", "true", "false", "null",
-        R"({"a":1,"a":2})", "[[],{},[{}],{\"k\":[]}]",
+        "1e16",
+        "1e-5",
+        "0.1",
+        "-0.0",
+        "123456789012345678",
+        "2.5e-7",
+        "100.0",
+        "1e15",
+        "9999999999999998.0",
+        "0.0001",
+        "0.00009999",
+        "1.7976931348623157e308",
+        "5e-324",
+        "-1.5e-10",
+        "123456789012345678.0",
+        "[1.0,-2,3e2,0,-0,1E2,1e+2,1.5]",
+        "12345678901234567890",
+        "-9223372036854775808",
+        "0.30000000000000004",
+        "1e22",
+        "1e-7",
+        "123.456e5",
+        "true",
+        "false",
+        "null",
+        R"({"a":1,"a":2})",
+        "[[],{},[{}],{\"k\":[]}]",
     };
     std::string input;
     for (const std::string& c : cases) input += c + "\n";
@@ -95,12 +141,13 @@ json valid_manifest() {
     json files = json::object();
     for (const std::string_view name : CORE) files[std::string(name)] = std::string(64, 'a');
     files["assets/logo.png"] = std::string(64, 'b');
-    return {{"schemaVersion", 1},
-            {"contractVersion", 1},
-            {"revision", "20261007.1"},
-            {"serial", 3},
-            {"bundle", {{"url", "/broadcast/design/20261007.1.zip"}, {"bytes", 1000}, {"sha256", std::string(64, 'c')}}},
-            {"files", files}};
+    return {
+        {"schemaVersion", 1},
+        {"contractVersion", 1},
+        {"revision", "20261007.1"},
+        {"serial", 3},
+        {"bundle", {{"url", "/broadcast/design/20261007.1.zip"}, {"bytes", 1000}, {"sha256", std::string(64, 'c')}}},
+        {"files", files}};
 }
 
 std::string failure_of(const ManifestInput& input) {
@@ -159,18 +206,47 @@ TEST(DesignManifest, RulesInOrder) {
         {"revision line break", [](json& m) { set_revision(m, "20261007.1\n"); }, version},
         {"revision number", [](json& m) { set_revision(m, 20261007.1); }, version},
         {"no revision", [](json& m) { m.erase("revision"); }, version},
-        {"version before checksum", [](json& m) { m["serial"] = 0; m["bundle"]["bytes"] = 0; }, version},
+        {"version before checksum",
+         [](json& m) {
+             m["serial"] = 0;
+             m["bundle"]["bytes"] = 0;
+         },
+         version},
         {"bundle a list", [](json& m) { m["bundle"] = json::array(); }, composition},
         {"no bundle", [](json& m) { m.erase("bundle"); }, composition},
         {"files a list", [](json& m) { m["files"] = json::array(); }, composition},
-        {"three files", [](json& m) { m["files"].erase("assets/logo.png"); m["files"].erase("index.html"); }, composition},
-        {"no card model", [](json& m) { m["files"].erase("card-model.mjs"); m["files"]["assets/x.png"] = std::string(64, 'a'); }, composition},
+        {"three files",
+         [](json& m) {
+             m["files"].erase("assets/logo.png");
+             m["files"].erase("index.html");
+         },
+         composition},
+        {"no card model",
+         [](json& m) {
+             m["files"].erase("card-model.mjs");
+             m["files"]["assets/x.png"] = std::string(64, 'a');
+         },
+         composition},
         {"exactly the core", [](json& m) { m["files"].erase("assets/logo.png"); }, ""},
-        {"32 files", [](json& m) { for (int i = 0; i < 27; ++i) m["files"]["assets/" + std::to_string(i) + ".png"] = std::string(64, 'a'); }, ""},
-        {"33 files", [](json& m) { for (int i = 0; i < 28; ++i) m["files"]["assets/" + std::to_string(i) + ".png"] = std::string(64, 'a'); }, composition},
-        {"composition before file", [](json& m) { m["files"]["Bad"] = 1; m["files"].erase("index.html"); }, composition},
+        {"32 files",
+         [](json& m) {
+             for (int i = 0; i < 27; ++i) m["files"]["assets/" + std::to_string(i) + ".png"] = std::string(64, 'a');
+         },
+         ""},
+        {"33 files",
+         [](json& m) {
+             for (int i = 0; i < 28; ++i) m["files"]["assets/" + std::to_string(i) + ".png"] = std::string(64, 'a');
+         },
+         composition},
+        {"composition before file",
+         [](json& m) {
+             m["files"]["Bad"] = 1;
+             m["files"].erase("index.html");
+         },
+         composition},
         {"url other", [](json& m) { m["bundle"]["url"] = "/broadcast/design/20261007.2.zip"; }, address},
-        {"url absolute", [](json& m) { m["bundle"]["url"] = "https://ravelto.ru/broadcast/design/20261007.1.zip"; }, address},
+        {"url absolute", [](json& m) { m["bundle"]["url"] = "https://ravelto.ru/broadcast/design/20261007.1.zip"; },
+         address},
         {"no url", [](json& m) { m["bundle"].erase("url"); }, address},
         {"bytes 2097152", [](json& m) { m["bundle"]["bytes"] = 2097152; }, ""},
         {"bytes 1", [](json& m) { m["bundle"]["bytes"] = 1; }, ""},
@@ -193,7 +269,12 @@ TEST(DesignManifest, RulesInOrder) {
         {"x.html", with_file("assets/x.html"), file},
         {"file digest upper", [](json& m) { m["files"]["index.html"] = std::string(64, 'A'); }, file},
         {"file digest number", [](json& m) { m["files"]["index.html"] = 5; }, file},
-        {"extra members kept", [](json& m) { m["extra"] = {{"z", 1}, {"a", {1.5, "x"}}}; m["sourceCommit"] = 7; }, ""},
+        {"extra members kept",
+         [](json& m) {
+             m["extra"] = {{"z", 1}, {"a", {1.5, "x"}}};
+             m["sourceCommit"] = 7;
+         },
+         ""},
     };
     for (const Case& c : cases) {
         json m = valid_manifest();
@@ -209,15 +290,19 @@ TEST(DesignManifest, ResultIsItsOwnCanonicalFormReadBack) {
     EXPECT_EQ(result.dump(), canonical(m));  // members in key order at every depth
     EXPECT_EQ(canonical(manifest(result)), canonical(result));
 
-    const std::string reordered =
-        "{\n  \"files\": " + m["files"].dump(2) + ", \"serial\": 3, \"revision\": \"20261007.1\",\n"
-        "  \"extra\": {\"a\": 2, \"z\": 1}, \"contractVersion\": 1, \"schemaVersion\": 1,\n"
-        "  \"bundle\": {\"sha256\": \"" + std::string(64, 'c') + "\", \"bytes\": 1000, \"url\": \"/broadcast/design/20261007.1.zip\"}}\n";
+    const std::string reordered = "{\n  \"files\": " + m["files"].dump(2) +
+                                  ", \"serial\": 3, \"revision\": \"20261007.1\",\n"
+                                  "  \"extra\": {\"a\": 2, \"z\": 1}, \"contractVersion\": 1, \"schemaVersion\": 1,\n"
+                                  "  \"bundle\": {\"sha256\": \"" +
+                                  std::string(64, 'c') +
+                                  "\", \"bytes\": 1000, \"url\": \"/broadcast/design/20261007.1.zip\"}}\n";
     EXPECT_EQ(canonical(manifest(reordered)), canonical(result));
     EXPECT_EQ(sha(canonical(manifest(reordered))), sha(canonical(manifest(m))));
 }
 
-std::string manifest_text() { return valid_manifest().dump(); }
+std::string manifest_text() {
+    return valid_manifest().dump();
+}
 
 TEST(DesignManifest, RawSizeLimit) {
     const std::string text = manifest_text();
@@ -263,8 +348,17 @@ TEST(DesignManifest, ByteOrderMarksAndWideEncodings) {
 TEST(DesignManifest, TextsThatDoNotParseCarryTheReadersMessage) {
     const std::string text = manifest_text();
     const std::vector<std::string> broken = {
-        "", "{", text + "x", "{\"a\":1,}", std::string("\xFF\xFE", 2) + "{", "\xEF\xBB\xBF", "{\"a\":\"\xC3\"}",
-        "NaN", "[1e400]", std::string("{\0\0\0", 4), std::string("\xFF\xFE\x00\xD8\x20\x00", 6),
+        "",
+        "{",
+        text + "x",
+        "{\"a\":1,}",
+        std::string("\xFF\xFE", 2) + "{",
+        "\xEF\xBB\xBF",
+        "{\"a\":\"\xC3\"}",
+        "NaN",
+        "[1e400]",
+        std::string("{\0\0\0", 4),
+        std::string("\xFF\xFE\x00\xD8\x20\x00", 6),
     };
     for (const std::string& bytes : broken) {
         try {
@@ -277,6 +371,19 @@ TEST(DesignManifest, TextsThatDoNotParseCarryTheReadersMessage) {
                 << message;
         }
     }
+}
+
+TEST(DesignManifest, DeepNestingIsRefusedWithoutRecursing) {
+    auto nested = [](std::size_t depth) {
+        const std::string text = manifest_text();
+        return text.substr(0, text.size() - 1) + ",\"x\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
+    };
+    EXPECT_NO_THROW(manifest(nested(200)));
+    const std::string deep = nested(7500);
+    ASSERT_LE(deep.size(), MAX_MANIFEST);
+    EXPECT_THROW(manifest(deep), ValueError);
+    json value = json::parse(deep);
+    EXPECT_THROW(manifest(value), ValueError);
 }
 
 TEST(DesignManifest, MemberNamedTwiceKeepsItsLastValue) {

@@ -41,8 +41,8 @@ std::string raw_zip(const std::vector<RawEntry>& entries) {
         std::string data = e.deflate ? raw_deflate(e.content) : e.content;
         data.resize(data.size() - e.cut);
         const std::uint32_t method = e.method_override != 0xFFFF ? e.method_override : e.deflate ? 8 : 0;
-        const std::uint32_t crc = e.crc.value_or(
-            static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(e.content.data()), static_cast<uInt>(e.content.size()))));
+        const std::uint32_t crc = e.crc.value_or(static_cast<std::uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(e.content.data()), static_cast<uInt>(e.content.size()))));
         const std::uint32_t size = e.declared_size.value_or(static_cast<std::uint32_t>(e.content.size()));
         const std::string local_name = e.local_name.value_or(e.name);
         const auto offset = static_cast<std::uint32_t>(out.size());

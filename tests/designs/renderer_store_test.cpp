@@ -53,7 +53,8 @@ protected:
         });
     }
 
-    Package package(const std::string& tag, long long serial, const std::map<std::string, std::string>& assets = {{"logo.png", "png"}}) {
+    Package package(const std::string& tag, long long serial,
+                    const std::map<std::string, std::string>& assets = {{"logo.png", "png"}}) {
         const fs::path folder = dir / ("design-" + tag);
         write_design(folder, tag, assets);
         return bundle(folder, "20261007." + std::to_string(serial), serial);
@@ -134,7 +135,8 @@ TEST_F(RendererStoreTest, InstallWritesAVerifiedReleaseOnceAndActivateSelectsIt)
     EXPECT_EQ(store->cached(p.manifest.dump(2)), a);  // raw bytes in another layout name the same release
 #ifndef _WIN32
     EXPECT_EQ(fs::status(a.directory).permissions() & fs::perms::all, fs::perms::owner_all);
-    EXPECT_EQ(fs::status(a.directory / "index.html").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(a.directory / "index.html").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 #endif
 
     const auto before = listing();
@@ -149,7 +151,8 @@ TEST_F(RendererStoreTest, InstallWritesAVerifiedReleaseOnceAndActivateSelectsIt)
     EXPECT_EQ(selection(), canonical(json{{"active", valid}, {"holdSerial", 0}, {"previous", {{"builtin", true}}}}));
     EXPECT_TRUE(selection().starts_with("{\"active\":{"));
 #ifndef _WIN32
-    EXPECT_EQ(fs::status(updates / "selection.json").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(updates / "selection.json").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 #endif
 
     // Activating what is current writes nothing.
@@ -210,6 +213,8 @@ TEST_F(RendererStoreTest, SelectionFileThatCannotServeReadsAsEmpty) {
         {"not JSON", good.substr(0, good.size() - 1), true},
         {"null active", R"({"active":null,"previous":null})", true},
         {"no members", "{}", true},
+        {"a record nested deeply",
+         R"({"active":{"builtin":)" + std::string(20000, '[') + std::string(20000, ']') + "}}", true},
     };
     for (const Case& c : cases) {
         write_bytes(updates / "selection.json", c.text);
@@ -220,8 +225,12 @@ TEST_F(RendererStoreTest, SelectionFileThatCannotServeReadsAsEmpty) {
         std::string value;
         long long held;
     };
-    for (const Hold& h : std::vector<Hold>{{"7", 7}, {"0", 0}, {"\"5\"", 1000000000}, {"true", 1000000000},
-                                           {"7.0", 1000000000}, {"null", 1000000000}}) {
+    for (const Hold& h : std::vector<Hold>{{"7", 7},
+                                           {"0", 0},
+                                           {"\"5\"", 1000000000},
+                                           {"true", 1000000000},
+                                           {"7.0", 1000000000},
+                                           {"null", 1000000000}}) {
         write_bytes(updates / "selection.json", R"({"active":{"builtin":true},"holdSerial":)" + h.value + "}");
         EXPECT_EQ(store->held_serial(), h.held) << h.value;
     }
@@ -250,41 +259,65 @@ TEST_F(RendererStoreTest, ReleaseChangedOnDiskIsNeverServed) {
         std::string expected;  // empty: the file system's error
     };
     const std::vector<Damage> damages = {
-        {"one byte of an asset", [](const fs::path& f) { write_bytes(f / "assets" / "logo.png", "pnG"); }, "Кэш оформления повреждён"},
-        {"a core file grown", [](const fs::path& f) { write_bytes(f / "index.html", read_file(f / "index.html") + " "); }, "Кэш оформления повреждён"},
-        {"a thumbnail database added", [](const fs::path& f) { write_bytes(f / "Thumbs.db", "x"); }, "Состав кэша оформления изменён"},
-        {"a file added to assets", [](const fs::path& f) { write_bytes(f / "assets" / ".DS_Store", "x"); }, "Состав кэша оформления изменён"},
-        {"a file in a new folder", [](const fs::path& f) { write_bytes(f / "extra" / "x", "x"); }, "Состав кэша оформления изменён"},
+        {"one byte of an asset", [](const fs::path& f) { write_bytes(f / "assets" / "logo.png", "pnG"); },
+         "Кэш оформления повреждён"},
+        {"a core file grown",
+         [](const fs::path& f) { write_bytes(f / "index.html", read_file(f / "index.html") + " "); },
+         "Кэш оформления повреждён"},
+        {"a thumbnail database added", [](const fs::path& f) { write_bytes(f / "Thumbs.db", "x"); },
+         "Состав кэша оформления изменён"},
+        {"a file added to assets", [](const fs::path& f) { write_bytes(f / "assets" / ".DS_Store", "x"); },
+         "Состав кэша оформления изменён"},
+        {"a file in a new folder", [](const fs::path& f) { write_bytes(f / "extra" / "x", "x"); },
+         "Состав кэша оформления изменён"},
         {"a file removed", [](const fs::path& f) { fs::remove(f / "graphic.js"); }, "Состав кэша оформления изменён"},
-        {"the description changed", [](const fs::path& f) {
+        {"the description changed",
+         [](const fs::path& f) {
              json m = json::parse(read_file(f / "release.json"));
              m["serial"] = 9;
              write_bytes(f / "release.json", canonical(m));
-         }, "Описание кэша оформления повреждено"},
-        {"the description not JSON", [](const fs::path& f) { write_bytes(f / "release.json", "{"); }, "Описание кэша оформления повреждено"},
-        {"the description too large", [](const fs::path& f) {
+         },
+         "Описание кэша оформления повреждено"},
+        {"the description nested deeply",
+         [](const fs::path& f) {
+             write_bytes(f / "release.json", "[" + std::string(7000, '[') + std::string(7000, ']') + "]");
+         },
+         "Описание кэша оформления повреждено"},
+        {"the description not JSON", [](const fs::path& f) { write_bytes(f / "release.json", "{"); },
+         "Описание кэша оформления повреждено"},
+        {"the description too large",
+         [](const fs::path& f) {
              const std::string text = read_file(f / "release.json");
              write_bytes(f / "release.json", text + std::string(MAX_MANIFEST + 1 - text.size(), ' '));
-         }, "Описание кэша оформления повреждено"},
+         },
+         "Описание кэша оформления повреждено"},
         {"the description removed", [](const fs::path& f) { fs::remove(f / "release.json"); }, ""},
         {"the folder removed", [](const fs::path& f) { fs::remove_all(f); }, ""},
-        {"assets a symbolic link", [](const fs::path& f) {
+        {"assets a symbolic link",
+         [](const fs::path& f) {
              fs::rename(f / "assets", f.parent_path() / "elsewhere");
              fs::create_directory_symlink(f.parent_path() / "elsewhere", f / "assets");
-         }, "Неверный каталог оформления"},
-        {"the folder a symbolic link", [](const fs::path& f) {
+         },
+         "Неверный каталог оформления"},
+        {"the folder a symbolic link",
+         [](const fs::path& f) {
              fs::rename(f, f.parent_path() / "moved");
              fs::create_directory_symlink(f.parent_path() / "moved", f);
-         }, "Неверный каталог оформления"},
-        {"a file a symbolic link to the same bytes", [](const fs::path& f) {
+         },
+         "Неверный каталог оформления"},
+        {"a file a symbolic link to the same bytes",
+         [](const fs::path& f) {
              fs::rename(f / "graphic.css", f.parent_path() / "graphic.css");
              fs::create_symlink(f.parent_path() / "graphic.css", f / "graphic.css");
-         }, "Неверный файл оформления"},
+         },
+         "Неверный файл оформления"},
 #ifndef _WIN32
-        {"a file replaced by a pipe", [](const fs::path& f) {
+        {"a file replaced by a pipe",
+         [](const fs::path& f) {
              fs::remove(f / "graphic.css");
              ASSERT_EQ(::mkfifo((f / "graphic.css").c_str(), 0600), 0);
-         }, "Кэш оформления повреждён"},
+         },
+         "Кэш оформления повреждён"},
 #endif
     };
     for (const Damage& d : damages) {
@@ -323,6 +356,25 @@ TEST_F(RendererStoreTest, ReleaseChangedOnDiskIsNeverServed) {
             EXPECT_TRUE(moved);
         }
     }
+}
+
+TEST_F(RendererStoreTest, FirstDamagedFileInManifestOrderDecides) {
+    const Release a = install("a", 3);
+    auto relink = [&](const fs::path& folder, const std::string& name) {
+        fs::remove(dir / "linked");
+        fs::rename(folder / name, dir / "linked");
+        fs::create_symlink(dir / "linked", folder / name);
+    };
+    write_bytes(a.directory / "assets" / "logo.png", "changed");  // first in manifest order
+    relink(a.directory, "index.html");                            // last
+    EXPECT_EQ(failure([&] { store->cached(*a.metadata); }), "Кэш оформления повреждён");
+
+    fs::remove_all(root);
+    store = make_store();
+    const Release b = install("a", 3);
+    relink(b.directory, "card-model.mjs");
+    write_bytes(b.directory / "index.html", "changed");
+    EXPECT_EQ(failure([&] { store->cached(*b.metadata); }), "Неверный файл оформления");
 }
 
 TEST_F(RendererStoreTest, CollectDeletesOnlyIntactReleasesThatNothingUses) {
@@ -379,7 +431,8 @@ TEST_F(RendererStoreTest, InstallFailingBetweenStepsLeavesNothingHalfWritten) {
     store->activate(a);
     const Package b = package("b", 4);
     const std::string digest = sha(canonical(manifest(b.manifest)));
-    for (const StoreStep step : {StoreStep::file_staged, StoreStep::staged, StoreStep::moved_aside, StoreStep::placed}) {
+    for (const StoreStep step :
+         {StoreStep::file_staged, StoreStep::staged, StoreStep::moved_aside, StoreStep::placed}) {
         SCOPED_TRACE(static_cast<int>(step));
         const fs::path place = releases / digest;
         fs::remove_all(place);
@@ -411,14 +464,16 @@ TEST_F(RendererStoreTest, InstallFailingBetweenStepsLeavesNothingHalfWritten) {
         if (step != StoreStep::staged) return;
         for (const auto& entry : fs::recursive_directory_iterator(releases)) {
             const std::string path = path_to_utf8(entry.path().generic_string());
-            if (path.find("/.stage-") != std::string::npos) seen.push_back(entry.status().permissions() & fs::perms::all);
+            if (path.find("/.stage-") != std::string::npos)
+                seen.push_back(entry.status().permissions() & fs::perms::all);
         }
     };
     store->install(b.manifest, b.archive);
     on_step = nullptr;
     ASSERT_FALSE(seen.empty());
     for (const fs::perms p : seen)
-        EXPECT_TRUE(p == fs::perms::owner_all || p == (fs::perms::owner_read | fs::perms::owner_write)) << static_cast<int>(p);
+        EXPECT_TRUE(p == fs::perms::owner_all || p == (fs::perms::owner_read | fs::perms::owner_write))
+            << static_cast<int>(p);
 #endif
 }
 
