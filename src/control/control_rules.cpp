@@ -20,11 +20,6 @@ constexpr long long MAX_RTT_MS = 3000;
 constexpr double MAX_VALID_FOR = 15.0;
 constexpr double VOLUME_TOLERANCE = 0.001;
 
-std::string scalar_text(const json& value) {
-    if (value.is_string()) return value.get<std::string>();
-    return write_json(value, JsonStyle::canonical());
-}
-
 std::string lower_case(const std::string& text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size())).toLower().toStdString();
 }
@@ -67,9 +62,9 @@ std::optional<Cue> game_cue(const json& state, long long rtt_ms) {
 
     const double spent = age + double(std::max<long long>(0, rtt_ms));
     Cue cue;
-    cue.game = scalar_text(game_id);
+    cue.game = text_form(game_id);
     cue.version = *version;
-    cue.phase = phase.is_null() ? std::string() : lower_case(scalar_text(phase));
+    cue.phase = phase.is_null() ? std::string() : lower_case(text_form(phase));
     cue.mode = member(state, "nightMode") == "open" ? "open" : "closed";
     cue.fresh = -CLOCK_SKEW_MS <= age && spent <= FRESH_BUDGET_MS && rtt_ms <= MAX_RTT_MS;
     cue.valid_for = std::max(0.0, std::min(MAX_VALID_FOR, (FRESH_BUDGET_MS - spent) / 1000.0));

@@ -43,6 +43,10 @@ std::optional<long long> integer_of(const json& value) {
     return result;
 }
 
+std::string text_form(const json& value) {
+    return value.is_string() ? value.get<std::string>() : canonical_json(value);
+}
+
 const json& member(const json& object, const std::string& key) {
     static const json null_value;
     if (!object.is_object()) return null_value;

@@ -16,6 +16,8 @@ bool is_true(const json& value);
 bool is_integer(const json& value);
 // The integer of a JSON integer, or of a text of decimal digits with an optional sign.
 std::optional<long long> integer_of(const json& value);
+// A text as it is; any other value as its canonical JSON text (5 -> "5", null -> "null").
+std::string text_form(const json& value);
 // A member of an object, or null when `object` is not an object or lacks it.
 const json& member(const json& object, const std::string& key);
 

@@ -42,10 +42,6 @@ struct Version {
     }
 };
 
-std::string text_form(const json& value) {
-    return value.is_string() ? value.get<std::string>() : write_json(value, JsonStyle::canonical());
-}
-
 // The identifier as one path segment: characters other than the unreserved ones are
 // percent-encoded, so no identifier can reach another path of the backend.
 std::string path_segment(const json& identifier) {
