@@ -3,7 +3,6 @@
 // Counters: p50_ms and p99_ms of single requests (wall time), connections opened for all of them.
 // CPU time is the whole process's (MeasureProcessCPUTime): the server runs in this process too.
 #include <QCoreApplication>
-#include <QNetworkProxy>
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +19,9 @@ namespace lumarest {
 namespace {
 
 void KeptConnection(benchmark::State& state) {
+    // The program's own proxy lookup runs on every request; here it finds no proxy.
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
+        qunsetenv(name);
     testing::TestHttpServer server;
     const QByteArray state_json =
         R"({"version": 41, "phase": "day", "players": [{"seatNumber": 1, "displayName": "Игрок 1"}]})";
@@ -29,7 +31,6 @@ void KeptConnection(benchmark::State& state) {
     BackendTransportOptions options;
     options.tls = testing::test_ca_client_configuration();
     options.credentials = CredentialStore(backend);
-    options.proxy = [](const QUrl&) { return QNetworkProxy(QNetworkProxy::NoProxy); };
     BackendTransport transport(server.origin(), "graphics-only-device", std::move(options));
     transport.request("/v1/broadcast/state");  // the handshake is not what is measured
 

@@ -8,6 +8,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QThread>
 #include <QTimer>
 
 #include "core/errors.h"
@@ -186,6 +187,13 @@ void HttpClient::interrupt() {
 }
 
 void HttpClient::drop_connections() {
+    // On the owning thread between requests the connections can go at once; elsewhere the next
+    // request drops them, since the manager may only be used on its own thread.
+    if (QThread::currentThread() == manager_->thread() && !current_) {
+        drop_ = false;
+        manager_->clearConnectionCache();
+        return;
+    }
     drop_ = true;
 }
 

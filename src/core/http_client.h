@@ -89,7 +89,8 @@ public:
 
     // Runs the running request's check at once (a no-op between requests). Any thread.
     void interrupt();
-    // The next request starts on a new connection. Any thread.
+    // The next request starts on a new connection; on the owning thread between requests, the
+    // kept connections are closed at once. Any thread.
     void drop_connections();
 
 private:
