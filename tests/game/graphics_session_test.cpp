@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QProcess>
-#include <QStandardPaths>
 
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +15,7 @@
 #include "credentials/credential_store.h"
 #include "game/backend_transport.h"
 #include "support/fake_clock.h"
+#include "support/club_simulator.h"
 #include "support/fake_credential_backend.h"
 #include "support/test_http_server.h"
 #include "support/temp_dir.h"
@@ -653,22 +652,8 @@ TEST_F(GraphicsSessionTest, CloseWhileARequestWaits) {
 
 // The real simulator in tools/: pairing with a known token and a live game of ten players.
 TEST(GraphicsSessionSimulator, PairsAndFollowsTheLiveGame) {
-    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
-    if (python.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("convert")).isEmpty())
-        GTEST_SKIP() << "python3 and ImageMagick are needed for the simulator";
-    TempDir work;
-    const auto port_file = work / "port";
-    QProcess simulator;
-    simulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    simulator.start(python, {QString::fromUtf8(LUMAREST_SOURCE_ROOT "/tools/club-simulator/club_simulator.py"),
-                             QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--port-file"),
-                             QString::fromStdString(path_to_utf8(port_file)), QStringLiteral("--approve-after"),
-                             QStringLiteral("0.3"), QStringLiteral("--device-token"),
-                             QString::fromUtf8(DEVICE_TOKEN), QStringLiteral("--speed"), QStringLiteral("4"),
-                             QStringLiteral("--no-stdin")});
-    ASSERT_TRUE(simulator.waitForStarted());
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(port_file); }, std::chrono::seconds(30)));
-    const std::string origin = "http://127.0.0.1:" + std::to_string(std::stoi(read_file(port_file)));
+    testing::ClubSimulator simulator({"--approve-after", "0.3", "--device-token", DEVICE_TOKEN, "--speed", "4"});
+    const std::string origin = simulator.origin();
 
     TempDir root;
     auto backend = std::make_shared<FakeCredentialBackend>();
@@ -698,8 +683,7 @@ TEST(GraphicsSessionSimulator, PairsAndFollowsTheLiveGame) {
         },
         std::chrono::seconds(30)));
     session.close();
-    simulator.terminate();
-    simulator.waitForFinished(5000);
+    simulator.stop();
 
     const json state = seen.last_published();
     EXPECT_TRUE(seen.saw_status("Игра подключена"));

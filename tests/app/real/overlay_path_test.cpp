@@ -1,0 +1,132 @@
+// The overlay path end to end with real peers: the club simulator, a headless OBS Studio, and the
+// program's coordinator with its real graphics session, overlay server and OBS client, driven
+// through the main tab's widgets. Runs on an X server (xvfb-run) so the window is a real one.
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app_harness.h"
+#include "core/files.h"
+#include "game/overlay_state.h"
+#include "obs/obs_adapter.h"
+#include "server/public_server.h"
+#include "support/club_simulator.h"
+#include "support/obs_operator_client.h"
+#include "support/real_obs.h"
+#include "ui/layout_audit.h"
+#include "ui/main_panel.h"
+#include "ui/main_panel_fonts.h"
+
+namespace lumarest {
+namespace {
+
+const char* const SCENE = "Игровой стол";
+
+std::filesystem::path artifacts() {
+    const auto folder = std::filesystem::path(LUMAREST_BINARY_DIR) / "artifacts" / "app";
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+// A GET over the network stack, with an event loop of its own.
+std::pair<int, QByteArray> http_get(const std::string& url) {
+    QNetworkAccessManager manager;
+    QNetworkRequest request(QUrl(QString::fromStdString(url)));
+    request.setTransferTimeout(10000);
+    QNetworkReply* reply = manager.get(request);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray body = reply->readAll();
+    reply->deleteLater();
+    return {status, body};
+}
+
+void save(QWidget& window, const std::string& name) {
+    QApplication::processEvents();
+    EXPECT_TRUE(window.grab().save(QString::fromStdString(path_to_utf8(artifacts() / name))));
+}
+
+TEST(OverlayPath, FromTheMainTabToVisibleCardsInObs) {
+    testing::ClubSimulator club({"--approve-after", "0.3", "--speed", "2"});
+    testing::RealObs obs("app-overlay-path");
+    testing::ObsOperatorClient hand(obs.port(), obs.password());
+    hand.call("CreateScene", {{"sceneName", SCENE}});
+
+    testing::AppHarness harness({.platform = PLATFORM_LINUX, .backend = club.origin(), .session_publishes = true,
+                                 .credentials_setup = {}});
+    App& app = *harness.app;
+    MainWindow& window = *harness.window;
+    MainPanel& panel = app.main_panel();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    // The simulator approves the code and starts its game; the served state gets the roster.
+    harness.drain_until([&] { return has_roster(*app.server().state()); });
+
+    panel.port_entry()->clear();
+    QTest::keyClicks(panel.port_entry(), QString::number(obs.port()));
+    QTest::keyClicks(panel.password_entry(), QString::fromStdString(obs.password()));
+    QTest::mouseClick(panel.connect_button(), Qt::LeftButton);
+    harness.finish_action();
+    ASSERT_EQ(panel.obs_text().get(), "OBS подключён.");
+
+    QComboBox* scenes = panel.scenes();
+    const int index = scenes->findText(QString::fromUtf8(SCENE));
+    ASSERT_GE(index, 0);
+    scenes->setFocus();
+    QTest::keyClick(scenes, Qt::Key_Home);
+    for (int i = 0; i < index; ++i) QTest::keyClick(scenes, Qt::Key_Down);
+    ASSERT_EQ(panel.scene().get(), SCENE);
+
+    QTest::mouseClick(panel.prepare_button(), Qt::LeftButton);
+    harness.finish_action();
+    ASSERT_EQ(panel.obs_text().get(), "Плашки готовы и пока скрыты.");
+    ASSERT_TRUE(panel.show_button()->isEnabled());
+    QTest::mouseClick(panel.show_button(), Qt::LeftButton);
+    harness.finish_action();
+    EXPECT_EQ(panel.obs_text().get().rfind("OBS подтвердил: плашки включены", 0) == 0 ||
+                  panel.obs_text().get().rfind("Плашки включены", 0) == 0,
+              true)
+        << panel.obs_text().get();
+
+    // What OBS itself holds: the cards source visible in the scene, pointed at our page.
+    const std::string name = app.obs().identity().inputName;
+    const json settings = hand.call("GetInputSettings", {{"inputName", name}})["inputSettings"];
+    EXPECT_EQ(settings["url"], app.server().url());
+    const json items = hand.call("GetSceneItemList", {{"sceneName", SCENE}})["sceneItems"];
+    bool visible = false;
+    for (const auto& item : items)
+        if (item["sourceName"] == name) visible = item["sceneItemEnabled"].get<bool>();
+    EXPECT_TRUE(visible);
+
+    // The address answers the page from our server, and its state carries the simulator's players.
+    const std::string url = settings["url"].get<std::string>();
+    const auto [page_status, page] = http_get(url);
+    EXPECT_EQ(page_status, 200);
+    EXPECT_TRUE(page.contains("graphic.js"));
+    const auto [state_status, state_text] = http_get(url.substr(0, url.rfind('/') + 1) + "state");
+    ASSERT_EQ(state_status, 200);
+    const json state = json::parse(state_text.toStdString());
+    ASSERT_EQ(state["players"].size(), 10u);
+    EXPECT_FALSE(state["players"][0]["displayName"].get<std::string>().empty());
+
+    // The window as the operator sees it, and at the minimum size with every font of the tab larger.
+    save(window, "window_900x720.png");
+    EXPECT_EQ(clipped_widgets(*panel.frame()), std::vector<std::string>{});
+    window.resize(760, 660);
+    panel.set_fonts(enlarged_fonts(panel.fonts()));
+    QApplication::processEvents();
+    save(window, "window_760x660_larger_text.png");
+    EXPECT_EQ(clipped_widgets(*panel.frame()), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace lumarest

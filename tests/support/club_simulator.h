@@ -1,0 +1,39 @@
+#pragma once
+// The club simulator of tools/club-simulator, started for one test on a free loopback port and
+// stopped by its own PID.
+//
+//   ClubSimulator club({"--approve-after", "0.3"});
+//   transport = BackendTransport(club.origin(), ...);
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QProcess>
+
+#include "support/temp_dir.h"
+
+namespace lumarest::testing {
+
+class ClubSimulator {
+public:
+    // Starts the simulator with `arguments` (besides the port options) and returns once it
+    // answers. Fails with std::runtime_error when it does not within 30 s.
+    explicit ClubSimulator(const std::vector<std::string>& arguments = {});
+    ~ClubSimulator();
+    ClubSimulator(const ClubSimulator&) = delete;
+    ClubSimulator& operator=(const ClubSimulator&) = delete;
+
+    // "http://127.0.0.1:PORT"
+    const std::string& origin() const { return origin_; }
+    // Sends a simulator command (e.g. "stall", "ok", "approve").
+    void command(const std::string& text);
+    void stop();
+
+private:
+    TempDir work_;
+    QProcess process_;
+    std::string origin_;
+};
+
+}  // namespace lumarest::testing
