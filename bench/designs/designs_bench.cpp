@@ -1,4 +1,4 @@
-// Design package speed: canonical form + manifest validation of a 32-file manifest, unpack of a
+// Design package speed: SHA-256 alone, canonical form + manifest validation of a 32-file manifest, unpack of a
 // 2 MiB package, and cached verification of an 8 MiB release. Each reports its MB/s and, as
 // "vs_sha256sum", its ratio to the throughput of coreutils' sha256sum over the same bytes, timed in
 // the same run (the bytes repeated to at least 32 MiB, less sha256sum's own start-up time).
@@ -112,6 +112,14 @@ void report(benchmark::State& state, std::size_t bytes, double reference_rate) {
         static_cast<double>(state.iterations() * bytes) / reference_rate, benchmark::Counter::kIsRate);
 }
 
+// The hash alone: the ceiling of every ratio below that hashes each byte once.
+void BM_Sha(benchmark::State& state) {
+    const std::string bytes = random_bytes(MAX_EXPANDED, 1);
+    const double reference = sha256sum_rate(bytes);
+    for (auto _ : state) benchmark::DoNotOptimize(sha(bytes));
+    report(state, bytes.size(), reference);
+}
+
 void BM_CanonicalManifest(benchmark::State& state) {
     json files = json::object();
     for (const auto name : CORE) files[std::string(name)] = sha(name);
@@ -157,6 +165,7 @@ void BM_CachedRelease(benchmark::State& state) {
     report(state, all.size(), reference);
 }
 
+BENCHMARK(BM_Sha)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CanonicalManifest)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Unpack)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CachedRelease)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -380,24 +380,32 @@ TEST_F(RendererStoreTest, FirstDamagedFileInManifestOrderDecides) {
 TEST_F(RendererStoreTest, CollectDeletesOnlyIntactReleasesThatNothingUses) {
     const Release a = install("a", 3);
     store->activate(a);
-    const Release unused = install("unused", 4);
-    EXPECT_TRUE(fs::exists(unused.directory));  // an install keeps what it installed
     const Release damaged = install("damaged", 5);
     write_bytes(damaged.directory / "assets" / "logo.png", "broken");
+    const Release linked = install("linked", 6);
+    fs::rename(linked.directory, dir / "linked-elsewhere");
+    fs::create_directory_symlink(dir / "linked-elsewhere", linked.directory);
+    const fs::path aside = releases / (".invalid-" + a.digest + "-0123abcd");
+    fs::copy(a.directory, aside, fs::copy_options::recursive);
     fs::create_directories(releases / std::string(64, 'f'));  // named like a digest, no description
     fs::create_directories(releases / "keep-me");
-    const Release c = install("c", 6);
-    const fs::path link = releases / std::string(64, 'e');
-    fs::create_directory_symlink(unused.directory, link);
 
-    store->activate(c);
+    const Release unused = install("unused", 4);
+    EXPECT_TRUE(fs::is_directory(unused.directory));  // an install keeps what it installed
+
+    store->activate(store->builtin());  // an activate of another release collects it
     EXPECT_FALSE(fs::exists(unused.directory));
     EXPECT_TRUE(fs::is_directory(a.directory));  // previous
-    EXPECT_TRUE(fs::is_directory(c.directory));  // current
     EXPECT_TRUE(fs::is_directory(damaged.directory));
+    EXPECT_TRUE(fs::is_symlink(linked.directory));
+    EXPECT_TRUE(fs::exists(dir / "linked-elsewhere" / "index.html"));
+    EXPECT_TRUE(fs::is_directory(aside));
     EXPECT_TRUE(fs::is_directory(releases / std::string(64, 'f')));
     EXPECT_TRUE(fs::is_directory(releases / "keep-me"));
-    EXPECT_TRUE(fs::is_symlink(link));
+
+    store->activate(a);  // the built-in design is never in the cache; nothing else goes
+    EXPECT_TRUE(fs::is_directory(a.directory));
+    EXPECT_TRUE(fs::is_directory(damaged.directory));
 }
 
 TEST_F(RendererStoreTest, InstallStaysWithinTheBudget) {
