@@ -1,8 +1,9 @@
 // Windows Credential Manager: generic credentials of the current user through Advapi32.
 #include "credentials/credential_store.h"
 
-#include <wincred.h>
 #include <windows.h>
+// wincred.h needs the types of windows.h.
+#include <wincred.h>
 
 #include <vector>
 

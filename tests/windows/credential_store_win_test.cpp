@@ -1,8 +1,9 @@
 // The Credential Manager backend against Wine's CredReadW/CredWriteW/CredDeleteW.
 #include "credentials/credential_store.h"
 
-#include <wincred.h>
 #include <windows.h>
+// wincred.h needs the types of windows.h.
+#include <wincred.h>
 
 #include <gtest/gtest.h>
 
