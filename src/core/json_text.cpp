@@ -81,8 +81,12 @@ void write_string(std::string& out, const std::string& text, bool ascii) {
     out += '"';
 }
 
+// Deeper values come only from hostile input; refusing them keeps the recursion off the stack limit.
+constexpr int MAX_DEPTH = 512;
+
 template <typename Json>
-void write_value(std::string& out, const Json& value, const JsonStyle& style) {
+void write_value(std::string& out, const Json& value, const JsonStyle& style, int depth = 0) {
+    if (depth > MAX_DEPTH) throw ValueError("json_too_deep");
     const char* comma = style.spaced ? ", " : ",";
     const char* colon = style.spaced ? ": " : ":";
     switch (value.type()) {
@@ -98,7 +102,7 @@ void write_value(std::string& out, const Json& value, const JsonStyle& style) {
             for (const auto& item : value) {
                 if (!first) out += comma;
                 first = false;
-                write_value(out, item, style);
+                write_value(out, item, style, depth + 1);
             }
             out += ']';
             break;
@@ -117,7 +121,7 @@ void write_value(std::string& out, const Json& value, const JsonStyle& style) {
                 first = false;
                 write_string(out, *key, style.ascii);
                 out += colon;
-                write_value(out, *item, style);
+                write_value(out, *item, style, depth + 1);
             }
             out += '}';
             break;

@@ -79,6 +79,15 @@ TEST(JsonText, RefusesTextThatIsNotUtf8) {
     EXPECT_THROW(write_json(json(std::string("a\xc3")), JsonStyle::spaced_ascii()), ValueError);
 }
 
+TEST(JsonText, RefusesValuesNestedBeyondAnyRealUse) {
+    json deep = json::array();
+    for (int i = 0; i < 10000; ++i) deep = json::array({std::move(deep)});
+    EXPECT_THROW(canonical_json(deep), ValueError);
+    json fine = json::array();
+    for (int i = 0; i < 100; ++i) fine = json::object({{"a", std::move(fine)}});
+    EXPECT_NO_THROW(canonical_json(fine));
+}
+
 TEST(JsonText, ParseKeepsLastOfRepeatedMembersAndRefusesGarbage) {
     EXPECT_EQ(parse_json(R"({"a": 1, "a": 2})")["a"], 2);
     EXPECT_THROW(parse_json("{"), ValueError);
