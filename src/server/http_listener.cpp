@@ -1,164 +1,238 @@
 #include "http_listener.h"
 
 #include <algorithm>
+#include <deque>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include <QDeadlineTimer>
 #include <QHostAddress>
+#include <QSocketNotifier>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 
 #include "core/clock.h"
 #include "core/errors.h"
+#include "server/socket_io.h"
 
 namespace lumarest {
 
 namespace {
 
-constexpr qint64 WRITE_CHUNK = 64 * 1024;
-constexpr qint64 WRITE_HIGH_WATER = 256 * 1024;
-// A request body is read and dropped before closing (so the client sees the reply, not a reset)
-// only up to this size.
+constexpr std::size_t READ_CHUNK = 16 * 1024;
+// A request body is read and dropped before closing (so that the client reads the reply rather
+// than a reset) only up to this size.
 constexpr std::size_t MAX_DRAINED_BODY = 64 * 1024;
 constexpr int LISTEN_BACKLOG = 256;
+constexpr std::size_t SMALL_BODY = 64 * 1024;
 
 class Connections;
 
-// One client connection. A child of its socket, so both go away together.
+// One client connection on a raw descriptor: read the head, write the reply, close. Notifiers
+// are made only when the socket is not ready at once.
 class Connection : public QObject {
 public:
-    Connection(QTcpSocket* socket, Connections& owner, double deadline)
-        : QObject(socket), socket_(socket), owner_(owner), deadline_(deadline) {}
+    Connection(qintptr socket, Connections& owner);
+    ~Connection() override;
 
     void start();
     void finish();
     double deadline() const { return deadline_; }
 
 private:
-    void on_read();
+    void readable();
+    void on_head(const HeadParse& parse);
     void reply(const ServerReply& reply);
     void pump();
+    void watch(std::unique_ptr<QSocketNotifier>& notifier, QSocketNotifier::Type type, bool on);
+    void touch();
 
-    QTcpSocket* socket_;
+    qintptr socket_;
     Connections& owner_;
     double deadline_;
+    std::unique_ptr<QSocketNotifier> read_notifier_;
+    std::unique_ptr<QSocketNotifier> write_notifier_;
     std::string received_;
     bool replying_ = false;
     bool written_ = false;
-    bool pumping_ = false;
     bool closed_ = false;
+    std::string head_;
     std::shared_ptr<const std::string> body_;
-    std::size_t offset_ = 0;
+    std::size_t sent_ = 0;  // of head_ and then body_
     std::size_t body_expected_ = 0;
     std::size_t body_seen_ = 0;
+};
+
+class Listener : public QTcpServer {
+public:
+    explicit Listener(Connections& owner) : owner_(owner) {}
+
+protected:
+    void incomingConnection(qintptr socket) override;
+
+private:
+    Connections& owner_;
 };
 
 class Connections {
 public:
     Connections(HttpListener::Responder responder, ServerLimits limits)
-        : responder_(std::move(responder)), limits_(limits) {}
+        : responder_(std::move(responder)), limits_(limits), listener_(*this) {}
 
     ~Connections() {
-        for (Connection* connection : active_) QObject::disconnect(connection->parent(), nullptr, nullptr, nullptr);
         active_.clear();
+        for (qintptr socket : waiting_) close_socket(socket);
     }
 
     bool listen() {
-        server_.setListenBacklogSize(LISTEN_BACKLOG);
-        if (!server_.listen(QHostAddress::LocalHost, 0)) return false;
-        QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] { accept_pending(); });
+        listener_.setListenBacklogSize(LISTEN_BACKLOG);
+        if (!listener_.listen(QHostAddress::LocalHost, 0)) return false;
         const double tick = std::clamp(limits_.idle_seconds / 4, 0.01, 0.25);
-        QObject::connect(&sweep_, &QTimer::timeout, &server_, [this] { sweep(); });
+        QObject::connect(&sweep_, &QTimer::timeout, &listener_, [this] { sweep(); });
         sweep_.start(static_cast<int>(tick * 1000));
         return true;
     }
 
-    int port() const { return server_.serverPort(); }
+    int port() const { return listener_.serverPort(); }
     const ServerLimits& limits() const { return limits_; }
-
     ServerReply respond(const RequestHead& head) const { return responder_(head); }
 
-    void released(Connection* connection) {
-        active_.erase(connection);
-        if (paused_ && active_.size() < limits_.max_connections) {
-            paused_ = false;
-            server_.resumeAccepting();
-            accept_pending();
+    // A descriptor that the listening socket accepted. It is served from the event loop, not
+    // here: the listening socket accepts until its queue is empty, and serving at once would let a
+    // client that reconnects at once keep that loop going while others wait for their turn.
+    void adopt(qintptr socket) {
+        waiting_.push_back(socket);
+        if (waiting_.size() >= limits_.max_connections) listener_.pauseAccepting();
+        if (dispatch_scheduled_) return;
+        dispatch_scheduled_ = true;
+        QMetaObject::invokeMethod(&listener_, [this] { dispatch(); }, Qt::QueuedConnection);
+    }
+
+    // Called by a connection that has closed its socket; it is deleted later, outside its own call.
+    void retire(Connection* connection) {
+        const auto it = active_.find(connection);
+        if (it == active_.end()) return;
+        retired_.push_back(std::move(it->second));
+        active_.erase(it);
+        if (!waiting_.empty() && !dispatch_scheduled_) {
+            dispatch_scheduled_ = true;
+            QMetaObject::invokeMethod(&listener_, [this] { dispatch(); }, Qt::QueuedConnection);
         }
     }
 
 private:
-    void accept_pending() {
-        while (active_.size() < limits_.max_connections) {
-            QTcpSocket* socket = server_.nextPendingConnection();
-            if (!socket) return;
-            auto* connection = new Connection(socket, *this, monotonic_seconds() + limits_.idle_seconds);
-            active_.insert(connection);
-            connection->start();
+    // Starts waiting connections while there is room; beyond the bound the rest stay unread, and
+    // the listening socket stops accepting until connections end.
+    void dispatch() {
+        dispatch_scheduled_ = false;
+        retired_.clear();
+        while (!waiting_.empty() && active_.size() < limits_.max_connections) {
+            const qintptr socket = waiting_.front();
+            waiting_.pop_front();
+            start(socket);
         }
-        if (!paused_) {
-            paused_ = true;
-            server_.pauseAccepting();
-        }
+        if (waiting_.empty()) listener_.resumeAccepting();
+    }
+
+    void start(qintptr socket) {
+        auto connection = std::make_unique<Connection>(socket, *this);
+        Connection* raw = connection.get();
+        active_.emplace(raw, std::move(connection));
+        raw->start();
     }
 
     void sweep() {
+        retired_.clear();
         const double now = monotonic_seconds();
         std::vector<Connection*> expired;
-        for (Connection* connection : active_)
+        for (const auto& [connection, owned] : active_)
             if (connection->deadline() <= now) expired.push_back(connection);
         for (Connection* connection : expired) connection->finish();
     }
 
     HttpListener::Responder responder_;
     ServerLimits limits_;
-    QTcpServer server_;
+    Listener listener_;
     QTimer sweep_;
-    std::unordered_set<Connection*> active_;
-    bool paused_ = false;
+    std::unordered_map<Connection*, std::unique_ptr<Connection>> active_;
+    std::vector<std::unique_ptr<Connection>> retired_;
+    std::deque<qintptr> waiting_;
+    bool dispatch_scheduled_ = false;
 };
 
-void Connection::start() {
-    socket_->setReadBufferSize(static_cast<qint64>(std::max<std::size_t>(owner_.limits().max_head + 1, 16384)));
-    connect(socket_, &QTcpSocket::readyRead, this, [this] { on_read(); });
-    connect(socket_, &QTcpSocket::bytesWritten, this, [this] { pump(); });
-    connect(socket_, &QTcpSocket::disconnected, this, [this] { finish(); });
-    connect(socket_, &QTcpSocket::errorOccurred, this, [this] { finish(); });
-    // A socket that waited in the server's queue may have read its request, or seen its client
-    // leave, before anything was connected to it.
-    if (socket_->state() != QAbstractSocket::ConnectedState)
-        QMetaObject::invokeMethod(this, [this] { finish(); }, Qt::QueuedConnection);
-    else if (socket_->bytesAvailable() > 0)
-        QMetaObject::invokeMethod(this, [this] { on_read(); }, Qt::QueuedConnection);
+void Listener::incomingConnection(qintptr socket) { owner_.adopt(socket); }
+
+Connection::Connection(qintptr socket, Connections& owner)
+    : socket_(socket), owner_(owner), deadline_(monotonic_seconds() + owner.limits().idle_seconds) {}
+
+Connection::~Connection() {
+    if (!closed_) close_socket(socket_);
 }
 
+void Connection::start() {
+    prepare_socket(socket_);
+    readable();  // under load the request is often there already
+}
+
+// The notifiers are only switched off here: this may run inside one of their own signals. They go
+// with the connection, which its owner deletes later.
 void Connection::finish() {
     if (closed_) return;
     closed_ = true;
-    QObject::disconnect(socket_, nullptr, this, nullptr);
-    socket_->abort();
-    socket_->deleteLater();
-    owner_.released(this);
+    watch(read_notifier_, QSocketNotifier::Read, false);
+    watch(write_notifier_, QSocketNotifier::Write, false);
+    close_socket(socket_);
+    owner_.retire(this);
 }
 
-void Connection::on_read() {
-    if (closed_) return;
-    const QByteArray data = socket_->readAll();
-    if (replying_) {
-        body_seen_ += static_cast<std::size_t>(data.size());
-        deadline_ = monotonic_seconds() + owner_.limits().idle_seconds;
-        if (written_ && body_seen_ >= body_expected_) finish();
+void Connection::touch() { deadline_ = monotonic_seconds() + owner_.limits().idle_seconds; }
+
+void Connection::watch(std::unique_ptr<QSocketNotifier>& notifier, QSocketNotifier::Type type, bool on) {
+    if (!on) {
+        if (notifier) notifier->setEnabled(false);
         return;
     }
-    received_.append(data.constData(), static_cast<std::size_t>(data.size()));
-    const HeadParse parse = parse_request_head(received_, owner_.limits().max_head);
+    if (!notifier) {
+        notifier = std::make_unique<QSocketNotifier>(socket_, type);
+        if (type == QSocketNotifier::Read)
+            connect(notifier.get(), &QSocketNotifier::activated, this, [this] { readable(); });
+        else
+            connect(notifier.get(), &QSocketNotifier::activated, this, [this] { pump(); });
+    }
+    notifier->setEnabled(true);
+}
+
+void Connection::readable() {
+    char buffer[READ_CHUNK];
+    for (;;) {
+        if (closed_) return;
+        if (replying_ && !written_) break;  // what follows the head waits until the reply is out
+        const SocketIo io = receive_some(socket_, buffer, sizeof buffer);
+        if (io.status == SocketIo::Status::closed) return finish();
+        if (io.status == SocketIo::Status::would_block) break;
+        if (replying_) {
+            body_seen_ += io.bytes;
+            touch();
+            if (written_ && body_seen_ >= body_expected_) return finish();
+            continue;
+        }
+        received_.append(buffer, io.bytes);
+        const HeadParse parse = parse_request_head(received_, owner_.limits().max_head);
+        if (parse.status != HeadParse::Status::incomplete) {
+            on_head(parse);
+            if (closed_ || written_) return;
+        }
+    }
+    // Read more only while a head or a declared body is still to come.
+    watch(read_notifier_, QSocketNotifier::Read, !replying_ || (written_ && body_seen_ < body_expected_));
+}
+
+void Connection::on_head(const HeadParse& parse) {
     switch (parse.status) {
         case HeadParse::Status::incomplete: return;
         case HeadParse::Status::too_large: return reply(ServerReply::refusal(431));
@@ -167,7 +241,6 @@ void Connection::on_read() {
     }
     body_expected_ = std::min(parse.head.content_length.value_or(0), MAX_DRAINED_BODY);
     body_seen_ = received_.size() - parse.length;
-    received_.clear();
     try {
         reply(owner_.respond(parse.head));
     } catch (const std::exception&) {
@@ -177,37 +250,39 @@ void Connection::on_read() {
 
 void Connection::reply(const ServerReply& reply) {
     replying_ = true;
+    received_.clear();
+    received_.shrink_to_fit();
+    head_ = reply_head(reply);
     body_ = reply.body;
-    const std::string head = reply_head(reply);
-    const std::size_t size = body_ ? body_->size() : 0;
-    offset_ = std::min<std::size_t>(size, WRITE_CHUNK);
-    QByteArray first;
-    first.reserve(static_cast<qsizetype>(head.size() + offset_));
-    first.append(head.data(), static_cast<qsizetype>(head.size()));
-    if (offset_) first.append(body_->data(), static_cast<qsizetype>(offset_));
-    socket_->write(first);
+    // A small body goes out with the head in one segment.
+    if (body_ && body_->size() <= SMALL_BODY) {
+        head_ += *body_;
+        body_.reset();
+    }
+    sent_ = 0;
     pump();
 }
 
-// Keeps the socket's write buffer topped up from the body, and closes once all of it is out.
+// Writes as much of the reply as the socket takes; a client that went away ends the connection
+// without an error.
 void Connection::pump() {
-    if (closed_ || pumping_ || !replying_) return;
-    pumping_ = true;
-    deadline_ = monotonic_seconds() + owner_.limits().idle_seconds;
-    const std::size_t size = body_ ? body_->size() : 0;
-    do {
-        while (offset_ < size && socket_->bytesToWrite() < WRITE_HIGH_WATER) {
-            const std::size_t step = std::min<std::size_t>(size - offset_, WRITE_CHUNK);
-            socket_->write(body_->data() + offset_, static_cast<qint64>(step));
-            offset_ += step;
-        }
-        socket_->flush();  // may report an error at once, which finishes the connection
-    } while (!closed_ && offset_ < size && socket_->bytesToWrite() < WRITE_HIGH_WATER);
-    pumping_ = false;
-    if (closed_ || offset_ < size || socket_->bytesToWrite() > 0) return;
+    if (closed_ || !replying_) return;
+    touch();
+    const std::size_t body_size = body_ ? body_->size() : 0;
+    while (sent_ < head_.size() + body_size) {
+        const bool in_head = sent_ < head_.size();
+        const char* data = in_head ? head_.data() + sent_ : body_->data() + (sent_ - head_.size());
+        const std::size_t size = in_head ? head_.size() - sent_ : body_size - (sent_ - head_.size());
+        const SocketIo io = send_some(socket_, data, size);
+        if (io.status == SocketIo::Status::closed) return finish();
+        if (io.status == SocketIo::Status::would_block) return watch(write_notifier_, QSocketNotifier::Write, true);
+        sent_ += io.bytes;
+    }
     written_ = true;
     body_.reset();
-    if (body_seen_ >= body_expected_) finish();
+    watch(write_notifier_, QSocketNotifier::Write, false);
+    if (body_seen_ >= body_expected_) return finish();
+    watch(read_notifier_, QSocketNotifier::Read, true);
 }
 
 }  // namespace
