@@ -21,6 +21,7 @@ constexpr std::size_t MAX_NOMINATORS = 10;
 constexpr std::size_t MAX_NOMINATOR_LENGTH = 80;
 constexpr std::size_t MAX_TITLE_LENGTH = 120;
 constexpr std::string_view COVER_PREFIX = "/assets/broadcast-covers/";
+const json NULL_JSON = nullptr;
 
 bool is_hex_digit(char c, bool lower_only) {
     if (c >= '0' && c <= '9') return true;
@@ -82,26 +83,49 @@ std::string host_of(std::string_view authority) {
     return host;
 }
 
-std::optional<std::string> cover_url(const json& setting, std::string_view origin) {
-    if (!setting.is_string() || !is_cover_path(setting.get_ref<const std::string&>())) return std::nullopt;
-    const UrlParts base = split_url(origin);
-    if (!base.scheme || !base.authority || base.authority->empty()) return std::nullopt;
-    const bool trusted = *base.scheme == "https" ||
-                         (*base.scheme == "http" && (host_of(*base.authority) == "127.0.0.1" ||
-                                                     host_of(*base.authority) == "localhost"));
-    if (!trusted) return std::nullopt;
-    return *base.scheme + "://" + *base.authority + setting.get<std::string>();
-}
+// The backend origin, split once for every URL of one projection.
+class Origin {
+public:
+    explicit Origin(std::string_view text)
+        : empty_(text.empty()), base_(split_url(std::string(text) + "/")) {
+        const bool has_host = base_.scheme && base_.authority && !base_.authority->empty();
+        const std::string host = has_host ? host_of(*base_.authority) : std::string();
+        covers_trusted_ = has_host && (*base_.scheme == "https" ||
+                                       (*base_.scheme == "http" && (host == "127.0.0.1" || host == "localhost")));
+    }
 
-json avatar_url(const json& value, std::string_view origin) {
-    if (!value.is_string() || value.get_ref<const std::string&>().empty() || origin.empty()) return nullptr;
-    const std::string base = std::string(origin) + "/";
-    const UrlParts target = resolve_url(base, value.get_ref<const std::string&>());
-    if (target.scheme == "https") return target.text();
-    if (target.scheme == "http" && target.authority && target.authority == split_url(base).authority)
-        return target.text();
-    return nullptr;
-}
+    // Made absolute against the origin; kept if https, or http on the origin's own network location.
+    json avatar_url(const json& value) const {
+        if (!value.is_string() || value.get_ref<const std::string&>().empty() || empty_) return nullptr;
+        const UrlParts target = resolve_url(base_, value.get_ref<const std::string&>());
+        if (target.scheme == "https" || (target.scheme == "http" && target.authority && target.authority == base_.authority))
+            return target.text();
+        return nullptr;
+    }
+
+    std::optional<std::string> cover_url(const json& setting) const {
+        if (!covers_trusted_ || !setting.is_string() || !is_cover_path(setting.get_ref<const std::string&>()))
+            return std::nullopt;
+        return *base_.scheme + "://" + *base_.authority + setting.get<std::string>();
+    }
+
+private:
+    bool empty_;
+    UrlParts base_;
+    bool covers_trusted_ = false;
+};
+
+// A fresh object filled in order; skips the duplicate-key search of operator[].
+class Members {
+public:
+    explicit Members(std::size_t count) { members().reserve(count); }
+    void add(const char* key, json value) { members().emplace_back(key, std::move(value)); }
+    json done() && { return std::move(object_); }
+
+private:
+    json::object_t& members() { return object_.get_ref<json::object_t&>(); }
+    json object_ = json::object();
+};
 
 std::string title_text(const json& value) {
     if (value.is_string()) return value.get<std::string>();
@@ -120,34 +144,42 @@ json nominators(const json& value) {
     return names;
 }
 
-json player_record(const json& entry, bool roles_visible, std::string_view origin) {
+json player_record(const json& entry, bool roles_visible, const Origin& origin) {
     if (!entry.is_object()) throw ValueError("overlay_player_not_object");
-    for (const char* field : REQUIRED_PLAYER_FIELDS)
-        if (!find(entry, field)) throw ValueError(std::string("overlay_player_missing_") + field);
-    const json& alive = entry["isAlive"];
+    std::array<const json*, REQUIRED_PLAYER_FIELDS.size()> required{};
+    for (std::size_t i = 0; i < required.size(); ++i)
+        if (!(required[i] = find(entry, REQUIRED_PLAYER_FIELDS[i])))
+            throw ValueError(std::string("overlay_player_missing_") + REQUIRED_PLAYER_FIELDS[i]);
+    const auto& [seat_number, player_id, display_name, alive, fouls, speaking, nominated] = required;
     const json& seat = member(entry, "nominatedSeat");
     const json& reason = member(entry, "exitReason");
-    json player = json::object();
-    player["seatNumber"] = entry["seatNumber"];
-    player["snapshotPlayerId"] = entry["snapshotPlayerId"];
-    player["displayName"] = entry["displayName"];
-    player["avatarUrl"] = avatar_url(member(entry, "avatarUrl"), origin);
-    player["role"] = roles_visible ? member(entry, "role") : json(nullptr);
-    player["isAlive"] = alive;
-    player["fouls"] = entry["fouls"];
-    player["isSpeaking"] = entry["isSpeaking"];
-    player["isNominated"] = entry["isNominated"];
-    player["nominatedBy"] = nominators(member(entry, "nominatedBy"));
-    const bool seat_valid = is_integer(seat) && integer_of(seat).value_or(0) >= 1 && integer_of(seat).value_or(0) <= 10;
-    player["nominatedSeat"] = seat_valid ? seat : json(nullptr);
-    const bool dead = alive.is_boolean() && !alive.get<bool>();
-    player["exitReason"] = dead && is_one_of(reason, EXIT_REASONS) ? reason : json(nullptr);
-    return player;
+    const auto seat_number_of = integer_of(seat);
+    const bool seat_valid = is_integer(seat) && seat_number_of && *seat_number_of >= 1 && *seat_number_of <= 10;
+    const bool dead = alive->is_boolean() && !alive->get<bool>();
+
+    Members player(12);
+    player.add("seatNumber", *seat_number);
+    player.add("snapshotPlayerId", *player_id);
+    player.add("displayName", *display_name);
+    player.add("avatarUrl", origin.avatar_url(member(entry, "avatarUrl")));
+    player.add("role", roles_visible ? member(entry, "role") : NULL_JSON);
+    player.add("isAlive", *alive);
+    player.add("fouls", *fouls);
+    player.add("isSpeaking", *speaking);
+    player.add("isNominated", *nominated);
+    player.add("nominatedBy", nominators(member(entry, "nominatedBy")));
+    player.add("nominatedSeat", seat_valid ? seat : NULL_JSON);
+    player.add("exitReason", dead && is_one_of(reason, EXIT_REASONS) ? reason : NULL_JSON);
+    return std::move(player).done();
 }
 
 // A copy of `state` whose players keep no live marks; `keep_roles` and `keep_seat` say what survives.
+// Room for the members callers add is made first: growing an object copies its members (keys are
+// const, so they cannot move), and that would copy every player once more.
 json without_live_marks(const json& state, bool keep_roles, bool keep_seat) {
-    json copy = state;
+    json copy = json::object();
+    copy.get_ref<json::object_t&>().reserve(state.size() + 3);
+    for (const auto& [key, value] : state.items()) copy.get_ref<json::object_t&>().emplace_back(key, value);
     const auto players = copy.find("players");
     if (players == copy.end() || !players->is_array()) return copy;
     for (json& player : *players) {
@@ -165,29 +197,31 @@ void require_object(const json& state) {
     if (!state.is_object()) throw ValueError("overlay_state_not_object");
 }
 
-}  // namespace
-
-json overlay_design(const json& settings, std::string_view origin) {
+json design_record(const json& settings, const Origin& origin) {
     if (!settings.is_object()) throw ValueError("overlay_design_not_object");
-    json design = json::object();
     const json& accent = member(settings, "accent");
     const json& background = member(settings, "cardBackground");
-    design["accent"] = is_colour(accent) ? accent : json(DEFAULT_ACCENT);
-    design["cardBackground"] = is_colour(background) ? background : json(DEFAULT_CARD_BACKGROUND);
-    design["title"] = truncate_codepoints(title_text(member(settings, "title")), MAX_TITLE_LENGTH);
     const json& colours = member(settings, "roleColors");
+    const json& icons = member(settings, "showRoleIcons");
+    Members design(7);
+    design.add("accent", is_colour(accent) ? accent : json(DEFAULT_ACCENT));
+    design.add("cardBackground", is_colour(background) ? background : json(DEFAULT_CARD_BACKGROUND));
+    design.add("title", truncate_codepoints(title_text(member(settings, "title")), MAX_TITLE_LENGTH));
     if (colours.is_object()) {
         json kept = json::object();
         for (const auto& [key, value] : colours.items())
             if (is_one_of(std::string_view(key), ROLE_KEYS) && is_colour(value)) kept[key] = value;
-        if (!kept.empty()) design["roleColors"] = std::move(kept);
+        if (!kept.empty()) design.add("roleColors", std::move(kept));
     }
-    const json& icons = member(settings, "showRoleIcons");
-    design["showRoleIcons"] = icons.is_boolean() ? icons.get<bool>() : true;
+    design.add("showRoleIcons", icons.is_boolean() ? icons.get<bool>() : true);
     for (const char* key : {"standbyImageUrl", "nightImageUrl"})
-        if (auto url = cover_url(member(settings, key), origin)) design[key] = std::move(*url);
-    return design;
+        if (auto url = origin.cover_url(member(settings, key))) design.add(key, std::move(*url));
+    return std::move(design).done();
 }
+
+}  // namespace
+
+json overlay_design(const json& settings, std::string_view origin) { return design_record(settings, Origin(origin)); }
 
 json overlay_state(const json& record, std::string_view origin) {
     if (!record.is_object()) throw ValueError("overlay_record_not_object");
@@ -197,18 +231,21 @@ json overlay_state(const json& record, std::string_view origin) {
     if (settings && !settings->is_object()) throw ValueError("overlay_design_not_object");
     const bool roles_visible = is_true(member(record, "rolesVisible"));
 
-    json state = json::object();
-    state["design"] = overlay_design(settings ? *settings : json::object(), origin);
-    state["logoUrl"] = nullptr;
-    state["nightMode"] = member(record, "nightMode");
+    const Origin base(origin);
     json out_players = json::array();
-    if (players)
-        for (const json& entry : *players) out_players.push_back(player_record(entry, roles_visible, origin));
-    state["players"] = std::move(out_players);
-    state["rolesVisible"] = roles_visible;
-    state["phase"] = value_or(record, "phase", "unknown");
-    state["presentationRevision"] = value_or(record, "presentationRevision", 0);
-    return state;
+    if (players) {
+        out_players.get_ref<json::array_t&>().reserve(players->size());
+        for (const json& entry : *players) out_players.push_back(player_record(entry, roles_visible, base));
+    }
+    Members state(7);
+    state.add("design", design_record(settings ? *settings : json::object(), base));
+    state.add("logoUrl", nullptr);
+    state.add("nightMode", member(record, "nightMode"));
+    state.add("players", std::move(out_players));
+    state.add("rolesVisible", roles_visible);
+    state.add("phase", value_or(record, "phase", "unknown"));
+    state.add("presentationRevision", value_or(record, "presentationRevision", 0));
+    return std::move(state).done();
 }
 
 json redact_stale(const json& state) {

@@ -18,6 +18,7 @@ std::string lower_ascii(std::string_view text) {
 
 // RFC 3986 section 5.2.4.
 std::string remove_dot_segments(std::string_view input) {
+    if (!input.starts_with('.') && input.find("/.") == std::string_view::npos) return std::string(input);
     std::vector<std::string_view> output;
     bool absolute = !input.empty() && input.front() == '/';
     std::size_t pos = absolute ? 1 : 0;
@@ -48,21 +49,26 @@ std::string remove_dot_segments(std::string_view input) {
 }
 
 std::string merge_paths(const UrlParts& base, std::string_view reference_path) {
-    if (base.authority && base.path.empty()) return "/" + std::string(reference_path);
-    const std::size_t slash = base.path.rfind('/');
-    if (slash == std::string::npos) return std::string(reference_path);
-    return base.path.substr(0, slash + 1) + std::string(reference_path);
+    std::string merged;
+    if (base.authority && base.path.empty()) {
+        merged = "/";
+    } else {
+        const std::size_t slash = base.path.rfind('/');
+        if (slash != std::string::npos) merged = base.path.substr(0, slash + 1);
+    }
+    merged += reference_path;
+    return merged;
 }
 
 }  // namespace
 
 std::string UrlParts::text() const {
     std::string out;
-    if (scheme) out += *scheme + ":";
-    if (authority) out += "//" + *authority;
+    if (scheme) (out += *scheme) += ':';
+    if (authority) (out += "//") += *authority;
     out += path;
-    if (query) out += "?" + *query;
-    if (fragment) out += "#" + *fragment;
+    if (query) (out += '?') += *query;
+    if (fragment) (out += '#') += *fragment;
     return out;
 }
 
@@ -100,8 +106,7 @@ UrlParts split_url(std::string_view text) {
     return parts;
 }
 
-UrlParts resolve_url(std::string_view base_text, std::string_view reference_text) {
-    const UrlParts base = split_url(base_text);
+UrlParts resolve_url(const UrlParts& base, std::string_view reference_text) {
     const UrlParts reference = split_url(reference_text);
     UrlParts target;
     if (reference.scheme) {

@@ -22,6 +22,9 @@ struct UrlParts {
 UrlParts split_url(std::string_view text);
 
 // `reference` resolved against `base` (RFC 3986 section 5.2, dot segments removed).
-UrlParts resolve_url(std::string_view base, std::string_view reference);
+UrlParts resolve_url(const UrlParts& base, std::string_view reference);
+inline UrlParts resolve_url(std::string_view base, std::string_view reference) {
+    return resolve_url(split_url(base), reference);
+}
 
 }  // namespace lumarest
