@@ -129,13 +129,13 @@ private:
     // Starts waiting connections while there is room; beyond the bound the rest stay unread, and
     // the listening socket stops accepting until connections end.
     void dispatch() {
-        dispatch_scheduled_ = false;
         retired_.clear();
         while (!waiting_.empty() && active_.size() < limits_.max_connections) {
             const qintptr socket = waiting_.front();
             waiting_.pop_front();
             start(socket);
         }
+        dispatch_scheduled_ = false;
         if (waiting_.empty()) listener_.resumeAccepting();
     }
 
@@ -239,7 +239,8 @@ void Connection::on_head(const HeadParse& parse) {
         case HeadParse::Status::malformed: return reply(ServerReply::refusal(400));
         case HeadParse::Status::complete: break;
     }
-    body_expected_ = std::min(parse.head.content_length.value_or(0), MAX_DRAINED_BODY);
+    // A client that waits for "100 Continue" sends no body after a final reply.
+    if (!parse.head.expects_continue) body_expected_ = std::min(parse.head.content_length.value_or(0), MAX_DRAINED_BODY);
     body_seen_ = received_.size() - parse.length;
     try {
         reply(owner_.respond(parse.head));

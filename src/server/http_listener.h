@@ -15,7 +15,8 @@ namespace lumarest {
 struct ServerLimits {
     std::size_t max_head = 8192;        // request line and headers, blank line included
     double idle_seconds = 5.0;          // to send the whole head; then between steps of the reply
-    std::size_t max_connections = 128;  // further clients wait in the listen queue
+    std::size_t max_connections = 128;  // served at once; as many more wait unread, the rest in the
+                                        // system's listen queue
 };
 
 class HttpListener {

@@ -65,8 +65,11 @@ bool parse_header_line(std::string_view line, RequestHead& head) {
     if (is_blank(line.front())) return true;  // an obsolete continuation line: nothing we read
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos || !is_token(line.substr(0, colon))) return false;
-    if (!head.content_length && equals_ascii_nocase(line.substr(0, colon), "Content-Length"))
+    const std::string_view name = line.substr(0, colon);
+    if (!head.content_length && equals_ascii_nocase(name, "Content-Length"))
         head.content_length = parse_length(line.substr(colon + 1));
+    else if (equals_ascii_nocase(name, "Expect") && equals_ascii_nocase(trim(line.substr(colon + 1)), "100-continue"))
+        head.expects_continue = true;
     return true;
 }
 

@@ -13,6 +13,7 @@ struct RequestHead {
     std::string method;
     std::string target;
     std::optional<std::size_t> content_length;
+    bool expects_continue = false;  // "Expect: 100-continue": no body comes unless asked for
 };
 
 struct HeadParse {

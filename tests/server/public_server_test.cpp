@@ -158,6 +158,11 @@ TEST_F(PublicServerTest, PostIsAlways405) {
             EXPECT_EQ(reply.body, "{}");
         }
     }
+    // A client that waits for "100 Continue" gets the refusal at once and the connection closed,
+    // without the server waiting for a body that never comes.
+    const RawReply waiting = send_request(s.port(), "POST " + base() + "state HTTP/1.1\r\nContent-Length: 5000\r\n"
+                                                    "Expect: 100-continue\r\n\r\n", 3000);
+    EXPECT_EQ(waiting.status, 405);
     EXPECT_FALSE(s.loaded());
 }
 

@@ -48,6 +48,16 @@ TEST(RequestHead, Parses) {
     }
 }
 
+TEST(RequestHead, ExpectContinue) {
+    const auto parse = [](const std::string& extra) {
+        return parse_request_head("POST /s HTTP/1.1\r\nContent-Length: 5000\r\n" + extra + "\r\n", 8192).head;
+    };
+    EXPECT_TRUE(parse("Expect: 100-Continue\r\n").expects_continue);
+    EXPECT_TRUE(parse("expect:  100-continue \r\n").expects_continue);
+    EXPECT_FALSE(parse("Expect: something\r\n").expects_continue);
+    EXPECT_FALSE(parse("").expects_continue);
+}
+
 TEST(RequestHead, BodyBytesAreNotPartOfTheHead) {
     const std::string head = "POST /s HTTP/1.0\r\nContent-Length: 4\r\n\r\n";
     const HeadParse parse = parse_request_head(head + "{}\r\n", 8192);
