@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the program and every test (sanitizers on, warnings as errors) and runs the whole suite,
-# real peers included; first the bounded fuzzing runs (clang), then the main suite.
+# real peers included: first the format check and the bounded fuzzing runs (clang), then the main suite.
 # Test artefacts (screenshots, logs) land in build/ci/artifacts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/check_format.sh
 cmake --preset fuzz
 cmake --build --preset fuzz
 ctest --preset fuzz

@@ -46,8 +46,9 @@ json ten_player_record() {
               {"title", "Клуб «Полночь» — финал сезона"},
               {"roleColors", {{"mafia", "#d23c3c"}, {"don", "#7a1f1f"}, {"sheriff", "#e0b43a"}}},
               {"showRoleIcons", true},
-              {"standbyImageUrl", "/assets/broadcast-covers/0a1b2c3d-0000-4000-8000-00000000abcd/"
-                                  "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef.jpg"}}}};
+              {"standbyImageUrl",
+               "/assets/broadcast-covers/0a1b2c3d-0000-4000-8000-00000000abcd/"
+               "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef.jpg"}}}};
 }
 
 void BM_OverlayState(benchmark::State& state) {

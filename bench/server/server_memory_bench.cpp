@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
     malloc_trim(0);  // the writes above leave freed heap behind; start from a clean figure
     const long before = status_kib("VmRSS");
     PublicServer server(root / "0", "r0", names);
-    for (int i = 1; i < 8; ++i) server.register_design(root / std::to_string(i), std::string("r") += std::to_string(i), names);
+    for (int i = 1; i < 8; ++i)
+        server.register_design(root / std::to_string(i), std::string("r") += std::to_string(i), names);
     const long after = status_kib("VmRSS");
     malloc_trim(0);
     const long retained = status_kib("VmRSS");

@@ -15,8 +15,8 @@ namespace {
 
 using namespace lumarest;
 
-#define CHECK(condition) \
-    do {                 \
+#define CHECK(condition)                \
+    do {                                \
         if (!(condition)) std::abort(); \
     } while (0)
 
@@ -26,7 +26,8 @@ constexpr std::array<const char*, 6> ORIGINS = {
 bool is_colour(const json& value) {
     if (!value.is_string()) return false;
     const auto& text = value.get_ref<const std::string&>();
-    return text.size() == 7 && text[0] == '#' && text.find_first_not_of("0123456789abcdefABCDEF", 1) == std::string::npos;
+    return text.size() == 7 && text[0] == '#' &&
+           text.find_first_not_of("0123456789abcdefABCDEF", 1) == std::string::npos;
 }
 
 void check_redacted(const json& state) {

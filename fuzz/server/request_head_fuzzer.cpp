@@ -17,8 +17,8 @@ namespace {
 
 using namespace lumarest;
 
-#define CHECK(condition) \
-    do {                 \
+#define CHECK(condition)                \
+    do {                                \
         if (!(condition)) std::abort(); \
     } while (0)
 
@@ -42,9 +42,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     const fs::path folder = fs::temp_directory_path() / ("lumarest-fuzz-" + random_hex(8));
     for (const char* name : {"index.html", "graphic.js", "graphic.css", "card-model.mjs"}) write(folder / name, name);
     write(folder / "assets" / "logo.svg", "<svg/>");
-    server = new PublicServer(folder, "bundled",
-                              std::vector<std::string>{"index.html", "graphic.js", "graphic.css", "card-model.mjs",
-                                                       "assets/logo.svg"});
+    server = new PublicServer(
+        folder, "bundled",
+        std::vector<std::string>{"index.html", "graphic.js", "graphic.css", "card-model.mjs", "assets/logo.svg"});
     server->close();  // routing is called directly; no socket is needed
     fs::remove_all(folder);
     return 0;
@@ -55,10 +55,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     constexpr std::size_t limit = 8192;
     const HeadParse parse = parse_request_head(received, limit);
     switch (parse.status) {
-        case HeadParse::Status::too_large: CHECK(received.size() > limit); return 0;
-        case HeadParse::Status::incomplete: CHECK(received.size() <= limit); return 0;
-        case HeadParse::Status::malformed: return 0;
-        case HeadParse::Status::complete: break;
+        case HeadParse::Status::too_large:
+            CHECK(received.size() > limit);
+            return 0;
+        case HeadParse::Status::incomplete:
+            CHECK(received.size() <= limit);
+            return 0;
+        case HeadParse::Status::malformed:
+            return 0;
+        case HeadParse::Status::complete:
+            break;
     }
     CHECK(parse.length <= limit && parse.length <= received.size());
     // The head alone reads the same as the head with whatever followed it.
@@ -76,11 +82,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 200:
             CHECK(parse.head.method == "GET" && path.starts_with(prefix) && reply.body && !reply.plain);
             break;
-        case 403: CHECK(parse.head.method == "GET" && !path.starts_with(prefix)); break;
-        case 404: CHECK(parse.head.method == "GET" && path.starts_with(prefix)); break;
-        case 405: CHECK(parse.head.method == "POST" && *reply.body == "{}"); break;
-        case 501: CHECK(reply.plain && parse.head.method != "GET" && parse.head.method != "POST"); break;
-        default: CHECK(false);
+        case 403:
+            CHECK(parse.head.method == "GET" && !path.starts_with(prefix));
+            break;
+        case 404:
+            CHECK(parse.head.method == "GET" && path.starts_with(prefix));
+            break;
+        case 405:
+            CHECK(parse.head.method == "POST" && *reply.body == "{}");
+            break;
+        case 501:
+            CHECK(reply.plain && parse.head.method != "GET" && parse.head.method != "POST");
+            break;
+        default:
+            CHECK(false);
     }
     reply_head(reply);
     return 0;

@@ -115,9 +115,13 @@ App::~App() {
     }
 }
 
-bool App::is_windows() const { return setup_.platform == PLATFORM_WINDOWS; }
+bool App::is_windows() const {
+    return setup_.platform == PLATFORM_WINDOWS;
+}
 
-void App::arm_drain() { drain_timer_.start(); }
+void App::arm_drain() {
+    drain_timer_.start();
+}
 
 void App::wire_main_tab() {
     main_ = std::make_unique<MainPanel>(window_->tabs(), MainPanelCallbacks{
@@ -129,7 +133,8 @@ void App::wire_main_tab() {
                                                              .quit_program = [this] { quit(); },
                                                              .manual =
                                                                  [this](const std::string& reason) {
-                                                                     if (hooks_.scene_picked) hooks_.scene_picked(reason);
+                                                                     if (hooks_.scene_picked)
+                                                                         hooks_.scene_picked(reason);
                                                                  },
                                                          });
     window_->tabs()->addTab(main_->frame(), QString::fromUtf8(MAIN_TAB_TITLE));
@@ -181,7 +186,9 @@ void App::show_game_text(const std::string& text) {
     main_->render_connection(connection_copy(text, has_roster(*server_->state())));
 }
 
-void App::show_action_error(const std::string& text) { main_->obs_text().set(text); }
+void App::show_action_error(const std::string& text) {
+    main_->obs_text().set(text);
+}
 
 void App::shutdown() {
     closing_ = true;

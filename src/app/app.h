@@ -35,16 +35,16 @@ inline constexpr const char* CHECKING_OBS_TEXT = "Проверяем OBS…";
 inline constexpr const char* MAIN_TAB_TITLE = "Эфир и плашки";
 
 // Makes the graphics session from the storage root, the publish callback and the status callback.
-using SessionFactory = std::function<std::unique_ptr<GraphicsSession>(
-    const std::filesystem::path& root, std::function<void(const json&)> publish,
-    std::function<void(const std::string&)> status)>;
+using SessionFactory = std::function<std::unique_ptr<GraphicsSession>(const std::filesystem::path& root,
+                                                                      std::function<void(const json&)> publish,
+                                                                      std::function<void(const std::string&)> status)>;
 
 // What differs between the operator's program and a test of it.
 struct AppSetup {
-    SessionFactory session_factory;                  // default: the graphics session of the backend
-    std::string platform;                            // default: the running platform
+    SessionFactory session_factory;                      // default: the graphics session of the backend
+    std::string platform;                                // default: the running platform
     std::shared_ptr<const CredentialStore> credentials;  // default: this computer's store
-    AskYesNo ask_yes_no;                             // default: a modal question box
+    AskYesNo ask_yes_no;                                 // default: a modal question box
 };
 
 // Points where the automation and the design updates join the operator's actions; each runs on

@@ -20,10 +20,10 @@ std::filesystem::path application_root(std::optional<std::string> platform, std:
                                        EnvironmentLookup environment) {
     const std::string name = platform ? *platform : running_platform();
     const std::filesystem::path base_home = home ? *home : user_home();
-    if (name == PLATFORM_MACOS)
-        return base_home / "Library" / "Application Support" / "Ravelto" / "GraphicsOnly";
+    if (name == PLATFORM_MACOS) return base_home / "Library" / "Application Support" / "Ravelto" / "GraphicsOnly";
     const auto local_app_data = environment ? environment("LOCALAPPDATA") : process_environment("LOCALAPPDATA");
-    const std::filesystem::path base = local_app_data ? path_from_utf8(*local_app_data) : base_home / ".local" / "share";
+    const std::filesystem::path base =
+        local_app_data ? path_from_utf8(*local_app_data) : base_home / ".local" / "share";
     return base / "Ravelto" / "GraphicsOnly";
 }
 

@@ -26,7 +26,7 @@ std::filesystem::path user_home();
 // The storage root for `platform`, `home` and `environment`; each defaults to the running one.
 // Touches no file.
 std::filesystem::path application_root(std::optional<std::string> platform = std::nullopt,
-                                        std::optional<std::filesystem::path> home = std::nullopt,
-                                        EnvironmentLookup environment = nullptr);
+                                       std::optional<std::filesystem::path> home = std::nullopt,
+                                       EnvironmentLookup environment = nullptr);
 
 }  // namespace lumarest

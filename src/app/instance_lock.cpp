@@ -2,7 +2,9 @@
 
 namespace lumarest {
 
-InstanceLock::InstanceLock(InstanceLock&& other) noexcept : handle_(other.handle_) { other.handle_ = INVALID; }
+InstanceLock::InstanceLock(InstanceLock&& other) noexcept : handle_(other.handle_) {
+    other.handle_ = INVALID;
+}
 
 InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
     if (this != &other) {

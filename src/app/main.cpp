@@ -1,3 +1,5 @@
 #include "app/startup.h"
 
-int main(int argc, char** argv) { return lumarest::run_program(argc, argv); }
+int main(int argc, char** argv) {
+    return lumarest::run_program(argc, argv);
+}

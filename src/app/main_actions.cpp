@@ -24,13 +24,15 @@ inline constexpr const char* CONNECTION_RESTORED_TEXT = "Связь с OBS во�
 inline constexpr const char* CONNECTION_DROPPED_TEXT = "Проверьте OBS и подключитесь заново.";
 inline constexpr const char* SAVED_PASSWORD_FAILED_TEXT = "Введите пароль: Windows не смог прочитать сохранённый";
 inline constexpr const char* NO_AUTH_TEXT = "OBS подключён. Авторизация выключена, пароль не нужен и не сохранён.";
-inline constexpr const char* SAVE_FAILED_TEXT = "OBS подключён. Пароль не удалось сохранить; при новом запуске введите его снова.";
+inline constexpr const char* SAVE_FAILED_TEXT =
+    "OBS подключён. Пароль не удалось сохранить; при новом запуске введите его снова.";
 inline constexpr const char* SAVED_TEXT = "OBS подключён. Пароль сохранён.";
 inline constexpr const char* CONNECTED_TEXT = "OBS подключён.";
 inline constexpr const char* ALREADY_ON_AIR_TEXT = "Плашки уже в эфире.";
 inline constexpr const char* READY_HIDDEN_TEXT = "Плашки готовы и пока скрыты.";
 inline constexpr const char* NO_ROSTER_TEXT = "Состав ещё не получен. Откройте игру на телефоне и дождитесь состава";
-inline constexpr const char* SHOWN_RETAINED_TEXT = "Плашки включены: последние полученные роли сохранены; выделение скрыто";
+inline constexpr const char* SHOWN_RETAINED_TEXT =
+    "Плашки включены: последние полученные роли сохранены; выделение скрыто";
 inline constexpr const char* SHOWN_STALE_TEXT = "Плашки включены: последний состав, роли и выделение скрыты";
 inline constexpr const char* SHOWN_TEXT = "OBS подтвердил: плашки включены";
 inline constexpr const char* HIDDEN_TEXT = "OBS подтвердил: плашки скрыты";
@@ -126,20 +128,21 @@ void App::visibility(bool enabled) {
     const bool stale = stale_field == state->end() || truthy(*stale_field);
     const bool roles_retained = retained_roles(*state);
     ObsAdapter* obs = obs_.get();
-    submit([obs, enabled] {
-               obs->show(enabled);
-               return Result();
-           },
-           [this, enabled, stale, roles_retained](const Result&) {
-               if (!enabled)
-                   main_->obs_text().set(HIDDEN_TEXT);
-               else if (roles_retained)
-                   main_->obs_text().set(SHOWN_RETAINED_TEXT);
-               else if (stale)
-                   main_->obs_text().set(SHOWN_STALE_TEXT);
-               else
-                   main_->obs_text().set(SHOWN_TEXT);
-           });
+    submit(
+        [obs, enabled] {
+            obs->show(enabled);
+            return Result();
+        },
+        [this, enabled, stale, roles_retained](const Result&) {
+            if (!enabled)
+                main_->obs_text().set(HIDDEN_TEXT);
+            else if (roles_retained)
+                main_->obs_text().set(SHOWN_RETAINED_TEXT);
+            else if (stale)
+                main_->obs_text().set(SHOWN_STALE_TEXT);
+            else
+                main_->obs_text().set(SHOWN_TEXT);
+        });
 }
 
 void App::repair() {

@@ -99,7 +99,8 @@ int run_self_check(const std::filesystem::path& output) {
     }
 }
 
-int run_operator_window(const std::filesystem::path& root, const std::filesystem::path& assets, const ErrorDialog& show_error) {
+int run_operator_window(const std::filesystem::path& root, const std::filesystem::path& assets,
+                        const ErrorDialog& show_error) {
     QPointer<MainWindow> window = new MainWindow();
     int status = 0;
     try {

@@ -10,7 +10,8 @@
 namespace lumarest {
 
 inline constexpr const char* STARTUP_DIALOG_TITLE = "Ravelto";
-inline constexpr const char* STARTUP_FAILED_TEXT = "Не удалось запустить плашки. Проверьте права доступа к папке пользователя";
+inline constexpr const char* STARTUP_FAILED_TEXT =
+    "Не удалось запустить плашки. Проверьте права доступа к папке пользователя";
 
 // Shows an error dialog (title, text); tests pass their own.
 using ErrorDialog = std::function<void(const std::string& title, const std::string& text)>;
@@ -32,7 +33,8 @@ int run_self_check(const std::filesystem::path& output);
 
 // Runs the operator window until the coordinator shuts down (needs a QApplication). Start-up
 // failures are shown through `show_error`. Returns the process status.
-int run_operator_window(const std::filesystem::path& root, const std::filesystem::path& assets, const ErrorDialog& show_error);
+int run_operator_window(const std::filesystem::path& root, const std::filesystem::path& assets,
+                        const ErrorDialog& show_error);
 
 // main(): picks the mode from the command line.
 int run_program(int argc, char** argv);

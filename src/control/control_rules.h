@@ -21,12 +21,12 @@ inline constexpr double CONTACT_GRACE_SECONDS = 7.0;
 inline constexpr const char* WAITING_GAME = "waiting";
 
 struct Cue {
-    std::string game;        // text form of the state's gameId, or "waiting" between games
-    long long version = 0;   // broadcastVersion; carried, not compared
-    std::string phase;       // lower-cased phase, "" when none, "waiting" between games
-    std::string mode;        // night mode of the game: "open" or "closed"
-    bool fresh = false;      // whether the state was fresh when it arrived
-    double valid_for = 15.0; // seconds after arrival during which the cue stays usable
+    std::string game;         // text form of the state's gameId, or "waiting" between games
+    long long version = 0;    // broadcastVersion; carried, not compared
+    std::string phase;        // lower-cased phase, "" when none, "waiting" between games
+    std::string mode;         // night mode of the game: "open" or "closed"
+    bool fresh = false;       // whether the state was fresh when it arrived
+    double valid_for = 15.0;  // seconds after arrival during which the cue stays usable
 
     bool operator==(const Cue&) const = default;
 };

@@ -14,7 +14,11 @@ using WallClock = std::function<double()>;
 double monotonic_seconds();
 double wall_seconds();
 
-inline MonotonicClock system_monotonic_clock() { return monotonic_seconds; }
-inline WallClock system_wall_clock() { return wall_seconds; }
+inline MonotonicClock system_monotonic_clock() {
+    return monotonic_seconds;
+}
+inline WallClock system_wall_clock() {
+    return wall_seconds;
+}
 
 }  // namespace lumarest

@@ -21,7 +21,9 @@ namespace lumarest {
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw fs::filesystem_error("cannot open file", path, std::make_error_code(std::errc::no_such_file_or_directory));
+    if (!in)
+        throw fs::filesystem_error("cannot open file", path,
+                                   std::make_error_code(std::errc::no_such_file_or_directory));
     // Read in sized chunks: growing one string byte by byte leaves freed capacity behind.
     std::string bytes;
     std::error_code ignored;
@@ -105,7 +107,9 @@ void replace_file(const fs::path& target, std::string_view bytes, const ReplaceO
     }
 }
 
-json read_json_file(const fs::path& path) { return parse_json(read_file(path)); }
+json read_json_file(const fs::path& path) {
+    return parse_json(read_file(path));
+}
 
 void write_json_file(const fs::path& target, const json& value, JsonStyle style, const ReplaceOptions& options) {
     replace_file(target, write_json(value, style), options);

@@ -18,8 +18,8 @@ std::string read_file(const fs::path& path);
 fs::path temp_beside(const fs::path& target);
 
 struct ReplaceOptions {
-    fs::path temp;               // where the bytes are written first; default: temp_beside(target)
-    bool force_to_disk = false;  // fsync the temporary file before the rename
+    fs::path temp;                     // where the bytes are written first; default: temp_beside(target)
+    bool force_to_disk = false;        // fsync the temporary file before the rename
     bool fail_if_temp_exists = false;  // for random temporary names: never reuse a stale one
 };
 

@@ -56,14 +56,29 @@ void write_string(std::string& out, const std::string& text, bool ascii) {
         const long cp = decode_codepoint(text, pos);
         if (cp < 0) throw ValueError("invalid_utf8_text");
         switch (cp) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\b': out += "\\b"; continue;
-            case '\f': out += "\\f"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\t': out += "\\t"; continue;
-            default: break;
+            case '"':
+                out += "\\\"";
+                continue;
+            case '\\':
+                out += "\\\\";
+                continue;
+            case '\b':
+                out += "\\b";
+                continue;
+            case '\f':
+                out += "\\f";
+                continue;
+            case '\n':
+                out += "\\n";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
+            default:
+                break;
         }
         char hex[32];
         if (cp < 0x20 || (ascii && cp >= 0x7F)) {
@@ -90,12 +105,24 @@ void write_value(std::string& out, const Json& value, const JsonStyle& style, in
     const char* comma = style.spaced ? ", " : ",";
     const char* colon = style.spaced ? ": " : ":";
     switch (value.type()) {
-        case nlohmann::json::value_t::null: out += "null"; break;
-        case nlohmann::json::value_t::boolean: out += value.template get<bool>() ? "true" : "false"; break;
-        case nlohmann::json::value_t::number_integer: out += std::to_string(value.template get<std::int64_t>()); break;
-        case nlohmann::json::value_t::number_unsigned: out += std::to_string(value.template get<std::uint64_t>()); break;
-        case nlohmann::json::value_t::number_float: out += format_json_double(value.template get<double>()); break;
-        case nlohmann::json::value_t::string: write_string(out, value.template get_ref<const std::string&>(), style.ascii); break;
+        case nlohmann::json::value_t::null:
+            out += "null";
+            break;
+        case nlohmann::json::value_t::boolean:
+            out += value.template get<bool>() ? "true" : "false";
+            break;
+        case nlohmann::json::value_t::number_integer:
+            out += std::to_string(value.template get<std::int64_t>());
+            break;
+        case nlohmann::json::value_t::number_unsigned:
+            out += std::to_string(value.template get<std::uint64_t>());
+            break;
+        case nlohmann::json::value_t::number_float:
+            out += format_json_double(value.template get<double>());
+            break;
+        case nlohmann::json::value_t::string:
+            write_string(out, value.template get_ref<const std::string&>(), style.ascii);
+            break;
         case nlohmann::json::value_t::array: {
             out += '[';
             bool first = true;
@@ -113,7 +140,8 @@ void write_value(std::string& out, const Json& value, const JsonStyle& style, in
             for (auto it = value.begin(); it != value.end(); ++it) members.emplace_back(&it.key(), &it.value());
             // Byte order of UTF-8 is code point order.
             if (style.sort_keys)
-                std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+                std::stable_sort(members.begin(), members.end(),
+                                 [](const auto& a, const auto& b) { return *a.first < *b.first; });
             out += '{';
             bool first = true;
             for (const auto& [key, item] : members) {
@@ -127,7 +155,8 @@ void write_value(std::string& out, const Json& value, const JsonStyle& style, in
             break;
         }
         case nlohmann::json::value_t::binary:
-        case nlohmann::json::value_t::discarded: throw ValueError("unsupported_json_value");
+        case nlohmann::json::value_t::discarded:
+            throw ValueError("unsupported_json_value");
     }
 }
 

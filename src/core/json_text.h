@@ -18,9 +18,9 @@ namespace lumarest {
 using json = nlohmann::ordered_json;
 
 struct JsonStyle {
-    bool spaced = false;      // ", " and ": " instead of "," and ":"
-    bool ascii = false;       // escape everything outside printable ASCII as \uXXXX
-    bool sort_keys = false;   // members in ascending order of their keys' code points
+    bool spaced = false;     // ", " and ": " instead of "," and ":"
+    bool ascii = false;      // escape everything outside printable ASCII as \uXXXX
+    bool sort_keys = false;  // members in ascending order of their keys' code points
 
     static constexpr JsonStyle canonical() { return {false, false, true}; }
     static constexpr JsonStyle spaced_raw() { return {true, false, false}; }
@@ -32,7 +32,9 @@ std::string write_json(const json& value, JsonStyle style);
 std::string write_json(const nlohmann::json& value, JsonStyle style);
 
 // The canonical byte form.
-inline std::string canonical_json(const json& value) { return write_json(value, JsonStyle::canonical()); }
+inline std::string canonical_json(const json& value) {
+    return write_json(value, JsonStyle::canonical());
+}
 
 // The float form alone, e.g. for tests and for numbers written into texts.
 std::string format_json_double(double value);

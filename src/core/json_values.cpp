@@ -6,21 +6,33 @@ namespace lumarest {
 
 bool truthy(const json& value) {
     switch (value.type()) {
-        case json::value_t::null: return false;
-        case json::value_t::boolean: return value.get<bool>();
-        case json::value_t::number_integer: return value.get<std::int64_t>() != 0;
-        case json::value_t::number_unsigned: return value.get<std::uint64_t>() != 0;
-        case json::value_t::number_float: return value.get<double>() != 0.0;
-        case json::value_t::string: return !value.get_ref<const std::string&>().empty();
+        case json::value_t::null:
+            return false;
+        case json::value_t::boolean:
+            return value.get<bool>();
+        case json::value_t::number_integer:
+            return value.get<std::int64_t>() != 0;
+        case json::value_t::number_unsigned:
+            return value.get<std::uint64_t>() != 0;
+        case json::value_t::number_float:
+            return value.get<double>() != 0.0;
+        case json::value_t::string:
+            return !value.get_ref<const std::string&>().empty();
         case json::value_t::array:
-        case json::value_t::object: return !value.empty();
-        default: return true;
+        case json::value_t::object:
+            return !value.empty();
+        default:
+            return true;
     }
 }
 
-bool is_true(const json& value) { return value.is_boolean() && value.get<bool>(); }
+bool is_true(const json& value) {
+    return value.is_boolean() && value.get<bool>();
+}
 
-bool is_integer(const json& value) { return value.is_number_integer(); }
+bool is_integer(const json& value) {
+    return value.is_number_integer();
+}
 
 std::optional<long long> integer_of(const json& value) {
     if (value.is_number_unsigned()) {

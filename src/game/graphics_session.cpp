@@ -133,9 +133,9 @@ struct GraphicsSession::State {
         const double start = clock();
         request_started.store(start);
         const json& club = member(config, "clubId");
-        const std::string path = truthy(club) ? "/v1/broadcast/clubs/" + path_segment(club) + "/connection-state"
-                                              : "/v1/broadcast/games/" + path_segment(member(config, "gameId")) +
-                                                    "/connection-state";
+        const std::string path =
+            truthy(club) ? "/v1/broadcast/clubs/" + path_segment(club) + "/connection-state"
+                         : "/v1/broadcast/games/" + path_segment(member(config, "gameId")) + "/connection-state";
         const json envelope = transport->request(path);
         if (interrupted()) return;
         const auto rtt = static_cast<long long>(std::floor((clock() - start) * 1000.0));
@@ -153,7 +153,8 @@ struct GraphicsSession::State {
             pairing = std::move(answer);
             status(code_status());
         }
-        const json request = {{"pairingId", member(*pairing, "pairingId")}, {"pollToken", member(*pairing, "pollToken")}};
+        const json request = {{"pairingId", member(*pairing, "pairingId")},
+                              {"pollToken", member(*pairing, "pollToken")}};
         const json answer = transport->request("/v1/broadcast/pairings/poll", request, false);
         if (interrupted()) return;
         if (!truthy(member(answer, "approved"))) {
@@ -189,7 +190,8 @@ struct GraphicsSession::State {
             if (!server_now.is_number()) throw ValueError("waiting_answer_without_serverNowMs");
             json design = member(envelope, "waitingDesign");
             if (!truthy(design)) design = json::object();
-            const json record = {{"connectionStatus", "waiting_for_game"}, {"serverNowMs", server_now}, {"design", design}};
+            const json record = {
+                {"connectionStatus", "waiting_for_game"}, {"serverNowMs", server_now}, {"design", design}};
             json state = waiting_state(design, transport->url());
             {
                 std::lock_guard lock(mutex);
@@ -337,10 +339,16 @@ struct GraphicsSession::State {
 GraphicsSession::GraphicsSession(std::filesystem::path root, Publish publish, Status status, Parts parts)
     : state_(std::make_shared<State>(std::move(root), std::move(publish), std::move(status), std::move(parts))) {}
 
-GraphicsSession::~GraphicsSession() { close(); }
+GraphicsSession::~GraphicsSession() {
+    close();
+}
 
-void GraphicsSession::on_state(OnState callback) { state_->on_state = std::move(callback); }
-void GraphicsSession::on_revoke(OnRevoke callback) { state_->on_revoke = std::move(callback); }
+void GraphicsSession::on_state(OnState callback) {
+    state_->on_state = std::move(callback);
+}
+void GraphicsSession::on_revoke(OnRevoke callback) {
+    state_->on_revoke = std::move(callback);
+}
 
 void GraphicsSession::start() {
     if (state_->thread.joinable()) return;
@@ -361,12 +369,22 @@ void GraphicsSession::close() {
         state_->thread.detach();  // the thread keeps its own reference to the state
 }
 
-WakeEvent& GraphicsSession::re_pair() { return state_->re_pair; }
-WakeEvent& GraphicsSession::stop() { return state_->stop; }
+WakeEvent& GraphicsSession::re_pair() {
+    return state_->re_pair;
+}
+WakeEvent& GraphicsSession::stop() {
+    return state_->stop;
+}
 
-void GraphicsSession::tick() { state_->tick(); }
-double GraphicsSession::poll() { return state_->poll(); }
-void GraphicsSession::run() { state_->run(); }
+void GraphicsSession::tick() {
+    state_->tick();
+}
+double GraphicsSession::poll() {
+    return state_->poll();
+}
+void GraphicsSession::run() {
+    state_->run();
+}
 
 bool GraphicsSession::accept(const json& record, long long rtt_ms, bool controls_available) {
     return state_->accept(record, rtt_ms, controls_available);
@@ -376,7 +394,9 @@ bool GraphicsSession::accept_connection(const json& envelope, long long rtt_ms) 
     return state_->accept_connection(envelope, rtt_ms);
 }
 
-void GraphicsSession::invalidate(bool revoked, bool preserve_roles) { state_->invalidate(revoked, preserve_roles); }
+void GraphicsSession::invalidate(bool revoked, bool preserve_roles) {
+    state_->invalidate(revoked, preserve_roles);
+}
 
 std::optional<double> GraphicsSession::request_started() const {
     const double started = state_->request_started.load();

@@ -37,10 +37,10 @@ public:
 
     // What tests and the coordinator may put in place of the defaults.
     struct Parts {
-        std::shared_ptr<BackendTransport> transport;    // default: the backend origin, GRAPHICS_ACCOUNT
-        std::optional<CredentialStore> credentials;     // default: this computer's store
-        MonotonicClock clock;                           // default: the steady clock
-        std::optional<PollBackoff> backoff;             // default: ordinary jitter and wall clock
+        std::shared_ptr<BackendTransport> transport;  // default: the backend origin, GRAPHICS_ACCOUNT
+        std::optional<CredentialStore> credentials;   // default: this computer's store
+        MonotonicClock clock;                         // default: the steady clock
+        std::optional<PollBackoff> backoff;           // default: ordinary jitter and wall clock
     };
 
     // Reads "game.json" in `root` (missing: not paired). Fails with ValueError when it is not JSON,

@@ -86,8 +86,7 @@ std::string host_of(std::string_view authority) {
 // The backend origin, split once for every URL of one projection.
 class Origin {
 public:
-    explicit Origin(std::string_view text)
-        : empty_(text.empty()), base_(split_url(std::string(text) + "/")) {
+    explicit Origin(std::string_view text) : empty_(text.empty()), base_(split_url(std::string(text) + "/")) {
         const bool has_host = base_.scheme && base_.authority && !base_.authority->empty();
         const std::string host = has_host ? host_of(*base_.authority) : std::string();
         covers_trusted_ = has_host && (*base_.scheme == "https" ||
@@ -98,7 +97,8 @@ public:
     json avatar_url(const json& value) const {
         if (!value.is_string() || value.get_ref<const std::string&>().empty() || empty_) return nullptr;
         const UrlParts target = resolve_url(base_, value.get_ref<const std::string&>());
-        if (target.scheme == "https" || (target.scheme == "http" && target.authority && target.authority == base_.authority))
+        if (target.scheme == "https" ||
+            (target.scheme == "http" && target.authority && target.authority == base_.authority))
             return target.text();
         return nullptr;
     }
@@ -139,7 +139,8 @@ json nominators(const json& value) {
     std::size_t seen = 0;
     for (const json& name : value) {
         if (seen++ == MAX_NOMINATORS) break;
-        if (name.is_string()) names.push_back(truncate_codepoints(name.get_ref<const std::string&>(), MAX_NOMINATOR_LENGTH));
+        if (name.is_string())
+            names.push_back(truncate_codepoints(name.get_ref<const std::string&>(), MAX_NOMINATOR_LENGTH));
     }
     return names;
 }
@@ -221,7 +222,9 @@ json design_record(const json& settings, const Origin& origin) {
 
 }  // namespace
 
-json overlay_design(const json& settings, std::string_view origin) { return design_record(settings, Origin(origin)); }
+json overlay_design(const json& settings, std::string_view origin) {
+    return design_record(settings, Origin(origin));
+}
 
 json overlay_state(const json& record, std::string_view origin) {
     if (!record.is_object()) throw ValueError("overlay_record_not_object");
@@ -273,9 +276,11 @@ json session_first_state() {
 }
 
 json waiting_state(const json& settings, std::string_view origin) {
-    return {{"gameId", "waiting"},   {"version", 0},          {"phase", "Waiting"},
-            {"stale", false},        {"synthetic", false},    {"rolesVisible", false},
-            {"players", json::array()}, {"design", overlay_design(settings, origin)}, {"logoUrl", nullptr}};
+    return {{"gameId", "waiting"},      {"version", 0},
+            {"phase", "Waiting"},       {"stale", false},
+            {"synthetic", false},       {"rolesVisible", false},
+            {"players", json::array()}, {"design", overlay_design(settings, origin)},
+            {"logoUrl", nullptr}};
 }
 
 json contact_lost_state(const json& last) {

@@ -13,8 +13,8 @@ struct UrlParts {
     std::optional<std::string> scheme;     // lower-cased; absent for a relative reference
     std::optional<std::string> authority;  // the text after "//" up to the path, as written
     std::string path;
-    std::optional<std::string> query;      // without the "?"
-    std::optional<std::string> fragment;   // without the "#"
+    std::optional<std::string> query;     // without the "?"
+    std::optional<std::string> fragment;  // without the "#"
 
     std::string text() const;
 };

@@ -110,7 +110,8 @@ public:
         if (waiting_.size() >= limits_.max_connections) listener_.pauseAccepting();
         if (dispatch_scheduled_) return;
         dispatch_scheduled_ = true;
-        QMetaObject::invokeMethod(&listener_, [this] { dispatch(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &listener_, [this] { dispatch(); }, Qt::QueuedConnection);
     }
 
     // Called by a connection that has closed its socket; it is deleted later, outside its own call.
@@ -121,7 +122,8 @@ public:
         active_.erase(it);
         if (!waiting_.empty() && !dispatch_scheduled_) {
             dispatch_scheduled_ = true;
-            QMetaObject::invokeMethod(&listener_, [this] { dispatch(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &listener_, [this] { dispatch(); }, Qt::QueuedConnection);
         }
     }
 
@@ -165,7 +167,9 @@ private:
     bool dispatch_scheduled_ = false;
 };
 
-void Listener::incomingConnection(qintptr socket) { owner_.adopt(socket); }
+void Listener::incomingConnection(qintptr socket) {
+    owner_.adopt(socket);
+}
 
 Connection::Connection(qintptr socket, Connections& owner)
     : socket_(socket), owner_(owner), deadline_(monotonic_seconds() + owner.limits().idle_seconds) {}
@@ -190,7 +194,9 @@ void Connection::finish() {
     owner_.retire(this);
 }
 
-void Connection::touch() { deadline_ = monotonic_seconds() + owner_.limits().idle_seconds; }
+void Connection::touch() {
+    deadline_ = monotonic_seconds() + owner_.limits().idle_seconds;
+}
 
 void Connection::watch(std::unique_ptr<QSocketNotifier>& notifier, QSocketNotifier::Type type, bool on) {
     if (!on) {
@@ -234,13 +240,18 @@ void Connection::readable() {
 
 void Connection::on_head(const HeadParse& parse) {
     switch (parse.status) {
-        case HeadParse::Status::incomplete: return;
-        case HeadParse::Status::too_large: return reply(ServerReply::refusal(431));
-        case HeadParse::Status::malformed: return reply(ServerReply::refusal(400));
-        case HeadParse::Status::complete: break;
+        case HeadParse::Status::incomplete:
+            return;
+        case HeadParse::Status::too_large:
+            return reply(ServerReply::refusal(431));
+        case HeadParse::Status::malformed:
+            return reply(ServerReply::refusal(400));
+        case HeadParse::Status::complete:
+            break;
     }
     // A client that waits for "100 Continue" sends no body after a final reply.
-    if (!parse.head.expects_continue) body_expected_ = std::min(parse.head.content_length.value_or(0), MAX_DRAINED_BODY);
+    if (!parse.head.expects_continue)
+        body_expected_ = std::min(parse.head.content_length.value_or(0), MAX_DRAINED_BODY);
     body_seen_ = received_.size() - parse.length;
     try {
         reply(owner_.respond(parse.head));
@@ -328,7 +339,9 @@ HttpListener::HttpListener(Responder responder, ServerLimits limits)
     }
 }
 
-HttpListener::~HttpListener() { close(); }
+HttpListener::~HttpListener() {
+    close();
+}
 
 void HttpListener::close() {
     if (!thread_) return;

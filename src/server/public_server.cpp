@@ -33,12 +33,10 @@ std::set<std::string> name_set(const std::optional<std::vector<std::string>>& na
         set.insert(names->begin(), names->end());
     else
         for (std::string_view name : CORE) set.emplace(name);
-    const bool complete = std::all_of(CORE.begin(), CORE.end(), [&](std::string_view name) {
-        return set.contains(std::string(name));
-    });
-    const bool admitted = std::all_of(set.begin(), set.end(), [](const std::string& name) {
-        return is_core_name(name) || is_asset_name(name);
-    });
+    const bool complete =
+        std::all_of(CORE.begin(), CORE.end(), [&](std::string_view name) { return set.contains(std::string(name)); });
+    const bool admitted = std::all_of(
+        set.begin(), set.end(), [](const std::string& name) { return is_core_name(name) || is_asset_name(name); });
     if (!complete || !admitted) throw ValueError("Недопустимый состав оформления");
     return set;
 }
@@ -94,8 +92,8 @@ struct PublicServer::Shared {
         if (method == "POST") return ServerReply::empty_json(405);
         if (method != "GET") return ServerReply::refusal(501);
         const std::string_view path = request_path(target);
-        if (path.size() < capability.size() + 2 || path[0] != '/' ||
-            path.substr(1, capability.size()) != capability || path[capability.size() + 1] != '/')
+        if (path.size() < capability.size() + 2 || path[0] != '/' || path.substr(1, capability.size()) != capability ||
+            path[capability.size() + 1] != '/')
             return ServerReply::empty_json(403);
         const std::string_view rest = path.substr(capability.size() + 2);
         const std::size_t slash = rest.find('/');
@@ -115,8 +113,8 @@ struct PublicServer::Shared {
             }
         }
         if (!body)
-            return ServerReply::json_text(200, std::make_shared<const std::string>(
-                                                   write_json(*snapshot(), JsonStyle::spaced_raw())));
+            return ServerReply::json_text(
+                200, std::make_shared<const std::string>(write_json(*snapshot(), JsonStyle::spaced_raw())));
         return {200, false, mime_type(name).value_or("application/octet-stream"), std::move(body)};
     }
 };
@@ -135,7 +133,9 @@ PublicServer::PublicServer(const std::filesystem::path& directory, std::string r
     shared_->listening = true;
 }
 
-PublicServer::~PublicServer() { close(); }
+PublicServer::~PublicServer() {
+    close();
+}
 
 std::string PublicServer::url_for(std::string_view revision) const {
     return "http://127.0.0.1:" + std::to_string(port_) + "/" + capability_ + "/" + std::string(revision) +
@@ -187,9 +187,13 @@ void PublicServer::publish(json state) {
     shared_->state.swap(snapshot);
 }
 
-std::shared_ptr<const json> PublicServer::state() const { return shared_->snapshot(); }
+std::shared_ptr<const json> PublicServer::state() const {
+    return shared_->snapshot();
+}
 
-bool PublicServer::loaded() const { return shared_->loaded.load(); }
+bool PublicServer::loaded() const {
+    return shared_->loaded.load();
+}
 
 void PublicServer::close() {
     if (listener_) listener_->close();

@@ -33,7 +33,8 @@ public:
     // serves on 127.0.0.1 at a port that the system picks. Fails as `register_design` does, or with
     // ConnectionError when the port cannot be bound.
     explicit PublicServer(const std::filesystem::path& directory, std::string revision = std::string(BUNDLED_REVISION),
-                          const std::optional<std::vector<std::string>>& names = std::nullopt, ServerLimits limits = {});
+                          const std::optional<std::vector<std::string>>& names = std::nullopt,
+                          ServerLimits limits = {});
     ~PublicServer();
     PublicServer(const PublicServer&) = delete;
     PublicServer& operator=(const PublicServer&) = delete;

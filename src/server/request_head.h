@@ -20,7 +20,7 @@ struct HeadParse {
     enum class Status {
         incomplete,  // no blank line yet, and still within the limit
         complete,
-        too_large,   // the head is longer than the limit
+        too_large,  // the head is longer than the limit
         malformed,
     };
     Status status = Status::incomplete;

@@ -6,14 +6,22 @@ namespace {
 
 std::string_view reason(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 400: return "Bad Request";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 431: return "Request Header Fields Too Large";
-        case 501: return "Not Implemented";
-        default: return "Error";
+        case 200:
+            return "OK";
+        case 400:
+            return "Bad Request";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 501:
+            return "Not Implemented";
+        default:
+            return "Error";
     }
 }
 
@@ -28,7 +36,9 @@ ServerReply ServerReply::empty_json(int status) {
     return json_text(status, braces);
 }
 
-ServerReply ServerReply::refusal(int status) { return {status, true, {}, nullptr}; }
+ServerReply ServerReply::refusal(int status) {
+    return {status, true, {}, nullptr};
+}
 
 std::string reply_head(const ServerReply& reply) {
     std::string head = "HTTP/1.0 " + std::to_string(reply.status) + " ";

@@ -17,12 +17,12 @@ struct ServerReply {
     // Replies of the server's own request handling (malformed, too large, unknown method) carry
     // no headers and no body; every other reply carries exactly the four fixed headers.
     bool plain = false;
-    std::string_view content_type;               // a static text: "application/json" or a MIME type
-    std::shared_ptr<const std::string> body;     // shared with the design it comes from; may be null
+    std::string_view content_type;            // a static text: "application/json" or a MIME type
+    std::shared_ptr<const std::string> body;  // shared with the design it comes from; may be null
 
     static ServerReply json_text(int status, std::shared_ptr<const std::string> body);
-    static ServerReply empty_json(int status);   // the body "{}"
-    static ServerReply refusal(int status);      // a plain reply
+    static ServerReply empty_json(int status);  // the body "{}"
+    static ServerReply refusal(int status);     // a plain reply
 };
 
 // The status line, the headers and the blank line.

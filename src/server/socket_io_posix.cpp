@@ -51,6 +51,8 @@ SocketIo send_some(qintptr socket, const char* data, std::size_t size) {
     return result_of(sent);
 }
 
-void close_socket(qintptr socket) { close(static_cast<int>(socket)); }
+void close_socket(qintptr socket) {
+    close(static_cast<int>(socket));
+}
 
 }  // namespace lumarest

@@ -16,7 +16,9 @@ SocketIo result_of(int moved) {
     return {SocketIo::Status::closed};
 }
 
-int clamp_size(std::size_t size) { return static_cast<int>(std::min<std::size_t>(size, INT_MAX)); }
+int clamp_size(std::size_t size) {
+    return static_cast<int>(std::min<std::size_t>(size, INT_MAX));
+}
 
 }  // namespace
 
@@ -36,6 +38,8 @@ SocketIo send_some(qintptr socket, const char* data, std::size_t size) {
     return result_of(send(static_cast<SOCKET>(socket), data, clamp_size(size), 0));
 }
 
-void close_socket(qintptr socket) { closesocket(static_cast<SOCKET>(socket)); }
+void close_socket(qintptr socket) {
+    closesocket(static_cast<SOCKET>(socket));
+}
 
 }  // namespace lumarest

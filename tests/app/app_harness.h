@@ -73,7 +73,8 @@ public:
             GraphicsSession::Parts parts;
             parts.credentials = *store;
             parts.transport = std::make_shared<BackendTransport>(
-                options.backend, GRAPHICS_ACCOUNT, BackendTransportOptions{.tls = {}, .clock = {}, .credentials = *store, .proxy = {}});
+                options.backend, GRAPHICS_ACCOUNT,
+                BackendTransportOptions{.tls = {}, .clock = {}, .credentials = *store, .proxy = {}});
             if (!options.session_publishes) publish = [](const json&) {};
             return std::make_unique<GraphicsSession>(root, std::move(publish), std::move(status), parts);
         };

@@ -72,16 +72,20 @@ TEST_F(AppFixture, ActionResultReachesItsCompletionOnDrain) {
 TEST_F(AppFixture, SecondActionWhileBusyIsDroppedAndTheActionsAreDisabled) {
     Event release;
     int runs = 0;
-    app.submit([&] {
-        ++runs;
-        release.wait(30s);
-        return App::Result();
-    }, nullptr, false);
+    app.submit(
+        [&] {
+            ++runs;
+            release.wait(30s);
+            return App::Result();
+        },
+        nullptr, false);
     EXPECT_FALSE(app.main_panel().connect_button()->isEnabled());
-    app.submit([&] {
-        ++runs;
-        return App::Result();
-    }, nullptr);
+    app.submit(
+        [&] {
+            ++runs;
+            return App::Result();
+        },
+        nullptr);
     release.set();
     harness.finish_action();
     EXPECT_TRUE(app.main_panel().connect_button()->isEnabled());
@@ -102,10 +106,12 @@ TEST_F(AppFixture, FailedActionShowsItsTextByKind) {
         {[] { throw std::runtime_error("boom"); }, OBS_UNAVAILABLE_TEXT},
     };
     for (const auto& failure : failures) {
-        app.submit([&] {
-            failure.raise();
-            return App::Result();
-        }, [](const App::Result&) { ADD_FAILURE() << "completion of a failed action ran"; });
+        app.submit(
+            [&] {
+                failure.raise();
+                return App::Result();
+            },
+            [](const App::Result&) { ADD_FAILURE() << "completion of a failed action ran"; });
         harness.finish_action();
         EXPECT_EQ(app.main_panel().obs_text().get(), failure.shown);
     }
@@ -118,7 +124,8 @@ TEST(ActionErrorText, ByKind) {
     } cases[] = {
         {std::make_exception_ptr(ValueError("Введите порт OBS от 1 до 65535")), "Введите порт OBS от 1 до 65535"},
         {std::make_exception_ptr(RuntimeError("Сначала подключите OBS")), "Сначала подключите OBS"},
-        {std::make_exception_ptr(ObsRequestError("OBS отклонил запрос", "GetSceneList", 600, "")), "OBS отклонил запрос"},
+        {std::make_exception_ptr(ObsRequestError("OBS отклонил запрос", "GetSceneList", 600, "")),
+         "OBS отклонил запрос"},
         {std::make_exception_ptr(ObsUnavailable("Связь с OBS прервана")), OBS_UNAVAILABLE_TEXT},
         {std::make_exception_ptr(ConnectionError("x")), OBS_UNAVAILABLE_TEXT},
         {std::make_exception_ptr(TimeoutError("x")), OBS_UNAVAILABLE_TEXT},
@@ -147,12 +154,14 @@ TEST_F(AppFixture, ShutdownWaitsForTheRunningActionAndNeverRunsItsCompletion) {
     Event started, release;
     std::atomic<bool> finished = false;
     bool completed = false;
-    app.submit([&] {
-        started.set();
-        release.wait(30s);
-        finished = true;
-        return App::Result();
-    }, [&](const App::Result&) { completed = true; });
+    app.submit(
+        [&] {
+            started.set();
+            release.wait(30s);
+            finished = true;
+            return App::Result();
+        },
+        [&](const App::Result&) { completed = true; });
     ASSERT_TRUE(started.wait(30s));
     std::jthread releaser([&] {
         while (!app.closing()) std::this_thread::sleep_for(1ms);

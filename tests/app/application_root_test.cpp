@@ -26,14 +26,19 @@ TEST(ApplicationRoot, EveryPlatformOnAnyMachine) {
         const char* root;
     } cases[] = {
         {PLATFORM_MACOS, "/Users/x", {}, "/Users/x/Library/Application Support/Ravelto/GraphicsOnly"},
-        {PLATFORM_MACOS, "/Users/x", {{"LOCALAPPDATA", "C:/L"}}, "/Users/x/Library/Application Support/Ravelto/GraphicsOnly"},
+        {PLATFORM_MACOS,
+         "/Users/x",
+         {{"LOCALAPPDATA", "C:/L"}},
+         "/Users/x/Library/Application Support/Ravelto/GraphicsOnly"},
         {PLATFORM_WINDOWS, "/home/ignored", {{"LOCALAPPDATA", "C:/L"}}, "C:/L/Ravelto/GraphicsOnly"},
         {PLATFORM_WINDOWS, "C:/Users/x", {}, "C:/Users/x/.local/share/Ravelto/GraphicsOnly"},
         {PLATFORM_LINUX, "/home/x", {}, "/home/x/.local/share/Ravelto/GraphicsOnly"},
         {PLATFORM_LINUX, "/home/x", {{"LOCALAPPDATA", "/data"}}, "/data/Ravelto/GraphicsOnly"},
         {PLATFORM_LINUX, "/home/x", {{"XDG_DATA_HOME", "/xdg"}}, "/home/x/.local/share/Ravelto/GraphicsOnly"},
         {"freebsd", "/home/x", {}, "/home/x/.local/share/Ravelto/GraphicsOnly"},
-        {PLATFORM_WINDOWS, "/h", {{"LOCALAPPDATA", "C:/Пользователи/Ёжик/AppData/Local"}},
+        {PLATFORM_WINDOWS,
+         "/h",
+         {{"LOCALAPPDATA", "C:/Пользователи/Ёжик/AppData/Local"}},
          "C:/Пользователи/Ёжик/AppData/Local/Ravelto/GraphicsOnly"},
     };
     for (const auto& c : cases) {
@@ -56,7 +61,8 @@ TEST(BuiltinDesign, PackagedFolderPerPlatform) {
         const char* folder;
     } cases[] = {
         {PLATFORM_WINDOWS, "C:/Program Files/Lumarest", "C:/Program Files/Lumarest/renderer"},
-        {PLATFORM_MACOS, "/Applications/Lumarest.app/Contents/MacOS", "/Applications/Lumarest.app/Contents/Resources/renderer"},
+        {PLATFORM_MACOS, "/Applications/Lumarest.app/Contents/MacOS",
+         "/Applications/Lumarest.app/Contents/Resources/renderer"},
         {PLATFORM_LINUX, "/usr/bin", "/usr/share/lumarest/renderer"},
     };
     for (const auto& c : cases)

@@ -26,10 +26,11 @@ struct Actions : ::testing::Test {
     void build(std::string platform = PLATFORM_LINUX,
                std::function<void(testing::FakeCredentialBackend&)> credentials_setup = {}) {
         harness.reset();
-        harness = std::make_unique<testing::AppHarness>(testing::AppHarnessOptions{.platform = std::move(platform),
-                                                                                   .backend = "http://127.0.0.1:9",
-                                                                                   .session_publishes = false,
-                                                                                   .credentials_setup = credentials_setup});
+        harness =
+            std::make_unique<testing::AppHarness>(testing::AppHarnessOptions{.platform = std::move(platform),
+                                                                             .backend = "http://127.0.0.1:9",
+                                                                             .session_publishes = false,
+                                                                             .credentials_setup = credentials_setup});
         app = harness->app.get();
     }
     void SetUp() override {
@@ -48,8 +49,11 @@ struct Actions : ::testing::Test {
     void connect_ok(const std::string& password = "") { connect(std::to_string(obs.port()), password); }
 
     json roster_state(bool stale, bool connection_lost, bool roles_visible) {
-        return {{"gameId", "g-1"},   {"version", 3}, {"stale", stale},
-                {"connectionLost", connection_lost}, {"rolesVisible", roles_visible},
+        return {{"gameId", "g-1"},
+                {"version", 3},
+                {"stale", stale},
+                {"connectionLost", connection_lost},
+                {"rolesVisible", roles_visible},
                 {"players", json::array({{{"seat", 1}, {"name", "Аня"}}})}};
     }
 };
@@ -99,7 +103,8 @@ TEST_F(Actions, WindowsPasswordPaths) {
     }
     {
         SCOPED_TRACE("an empty field uses the saved password; it is read into the field at start");
-        build(PLATFORM_WINDOWS, [](testing::FakeCredentialBackend& store) { store.put(SAVED_PASSWORD_TARGET, "секрет"); });
+        build(PLATFORM_WINDOWS,
+              [](testing::FakeCredentialBackend& store) { store.put(SAVED_PASSWORD_TARGET, "секрет"); });
         EXPECT_EQ(panel().password().get(), "секрет");
         connect_ok("");
         EXPECT_EQ(status(), "OBS подключён. Пароль сохранён.");

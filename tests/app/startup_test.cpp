@@ -80,8 +80,9 @@ TEST(Startup, UnwritableRootShowsTheGenericText) {
     testing::TempDir dir;
     replace_file(dir / "file", "not a folder");
     std::vector<std::string> shown;
-    run_operator_window(dir / "file" / "root", dir / "assets",
-                        [&](const std::string& title, const std::string& text) { shown = {title, text}; });
+    run_operator_window(dir / "file" / "root", dir / "assets", [&](const std::string& title, const std::string& text) {
+        shown = {title, text};
+    });
     EXPECT_EQ(shown, (std::vector<std::string>{STARTUP_DIALOG_TITLE, STARTUP_FAILED_TEXT}));
 }
 
@@ -96,7 +97,8 @@ bool holds_lock(pid_t pid, const std::filesystem::path& file) {
         std::istringstream fields(line);
         std::string number, kind, mode, access, holder;
         fields >> number >> kind >> mode >> access >> holder;
-        if (kind == "FLOCK" && holder == std::to_string(pid) && (line + " ").find(inode) != std::string::npos) return true;
+        if (kind == "FLOCK" && holder == std::to_string(pid) && (line + " ").find(inode) != std::string::npos)
+            return true;
     }
     return false;
 }
@@ -117,8 +119,9 @@ TEST(Startup, SecondCopyShowsAlreadyRunningAndLeavesTheFirstUntouched) {
     ASSERT_TRUE(holds_lock(static_cast<pid_t>(first.processId()), root / INSTANCE_LOCK_FILE));
 
     std::vector<std::string> shown;
-    run_operator_window(root, dir / "assets",
-                        [&](const std::string& title, const std::string& text) { shown = {title, text}; });
+    run_operator_window(root, dir / "assets", [&](const std::string& title, const std::string& text) {
+        shown = {title, text};
+    });
     EXPECT_EQ(shown, (std::vector<std::string>{STARTUP_DIALOG_TITLE, ALREADY_RUNNING_TEXT}));
     EXPECT_EQ(first.state(), QProcess::Running);
     EXPECT_TRUE(holds_lock(static_cast<pid_t>(first.processId()), root / INSTANCE_LOCK_FILE));

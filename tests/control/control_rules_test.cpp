@@ -8,13 +8,19 @@ namespace lumarest {
 namespace {
 
 json game_state(double age_ms, const json& extra = json::object()) {
-    json state = {{"gameId", 42},       {"broadcastVersion", 7}, {"serverNowMs", 1'700'000'000'000.0 + age_ms},
-                  {"acceptedAtMs", 1'700'000'000'000.0}, {"phase", "Night"},     {"nightMode", "open"}};
+    json state = {{"gameId", 42},
+                  {"broadcastVersion", 7},
+                  {"serverNowMs", 1'700'000'000'000.0 + age_ms},
+                  {"acceptedAtMs", 1'700'000'000'000.0},
+                  {"phase", "Night"},
+                  {"nightMode", "open"}};
     for (auto it = extra.begin(); it != extra.end(); ++it) state[it.key()] = it.value();
     return state;
 }
 
-Cue cue_of_phase(const std::string& phase) { return Cue{"1", 1, phase, "closed", true, 15.0}; }
+Cue cue_of_phase(const std::string& phase) {
+    return Cue{"1", 1, phase, "closed", true, 15.0};
+}
 
 TEST(GameCue, FreshnessAndValidity) {
     struct Case {
@@ -27,17 +33,12 @@ TEST(GameCue, FreshnessAndValidity) {
         {-1000, 0, true, 15.0},    // skew of one second tolerated, valid_for capped at 15
         {-1001, 0, false, 15.0},   // one millisecond more is stale
         {14000, 1000, true, 0.0},  // budget spent exactly
-        {14000, 1001, false, 0.0},
-        {12500, 500, true, 2.0},
-        {0, 0, true, 15.0},
-        {0, -500, true, 15.0},     // a negative round trip counts as 0
-        {14999, -5000, true, 0.001},
-        {0, 3000, true, 12.0},
+        {14000, 1001, false, 0.0},   {12500, 500, true, 2.0},
+        {0, 0, true, 15.0},          {0, -500, true, 15.0},  // a negative round trip counts as 0
+        {14999, -5000, true, 0.001}, {0, 3000, true, 12.0},
         {0, 3001, false, 11.999},  // a slow round trip makes any cue stale
-        {15000, 0, true, 0.0},
-        {15001, 0, false, 0.0},
-        {20000, 0, false, 0.0},
-        {750.5, 0, true, 14.2495},  // fractions of a second remain
+        {15000, 0, true, 0.0},       {15001, 0, false, 0.0},
+        {20000, 0, false, 0.0},      {750.5, 0, true, 14.2495},  // fractions of a second remain
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("age " + std::to_string(c.age) + " rtt " + std::to_string(c.rtt));
@@ -97,12 +98,8 @@ TEST(GameCue, MalformedStatesFail) {
         EXPECT_THROW(game_cue(state, 0), ValueError) << key;
     }
     const json bad_values[] = {
-        {{"serverNowMs", "1700000000000"}},
-        {{"acceptedAtMs", nullptr}},
-        {{"gameId", nullptr}},
-        {{"gameId", json::array()}},
-        {{"broadcastVersion", 1.5}},
-        {{"broadcastVersion", "v7"}},
+        {{"serverNowMs", "1700000000000"}}, {{"acceptedAtMs", nullptr}}, {{"gameId", nullptr}},
+        {{"gameId", json::array()}},        {{"broadcastVersion", 1.5}}, {{"broadcastVersion", "v7"}},
         {{"broadcastVersion", true}},
     };
     for (const auto& extra : bad_values) EXPECT_THROW(game_cue(game_state(0, extra), 0), ValueError) << extra.dump();
@@ -117,13 +114,10 @@ TEST(CueAvailable, Table) {
         bool available;
     };
     const Case cases[] = {
-        {0.0, true, 0.0, true},     // available only at the very moment of contact
-        {0.0, true, 0.001, false},
-        {2.0, true, 2.0, true},
-        {2.0, true, 2.01, false},   // ends before the grace
-        {15.0, true, 7.0, true},
-        {15.0, true, 7.01, false},  // the grace caps it
-        {15.0, true, -0.01, false}, // a contact in the future
+        {0.0, true, 0.0, true},  // available only at the very moment of contact
+        {0.0, true, 0.001, false},  {2.0, true, 2.0, true},    {2.0, true, 2.01, false},  // ends before the grace
+        {15.0, true, 7.0, true},    {15.0, true, 7.01, false},                            // the grace caps it
+        {15.0, true, -0.01, false},                                                       // a contact in the future
         {15.0, false, 0.0, false},
     };
     for (const auto& c : cases) {
@@ -136,11 +130,11 @@ TEST(CueAvailable, Table) {
 
 TEST(CueKind, Table) {
     const std::pair<const char*, const char*> cases[] = {
-        {"night", "night"},          {"agreement", "night"},       {"freeseating", "night"},
-        {"mafiatalk", "night"},      {"waiting", "standby"},       {"setup", "standby"},
-        {"result", "standby"},       {"roleassignment", "roles"},  {"daydiscussion", "speech"},
-        {"voting", "speech"},        {"protocolphase", "speech"},  {"", "unavailable"},
-        {"unknown", "unavailable"},  {"night ", "unavailable"},    {"day", "unavailable"},
+        {"night", "night"},         {"agreement", "night"},      {"freeseating", "night"},
+        {"mafiatalk", "night"},     {"waiting", "standby"},      {"setup", "standby"},
+        {"result", "standby"},      {"roleassignment", "roles"}, {"daydiscussion", "speech"},
+        {"voting", "speech"},       {"protocolphase", "speech"}, {"", "unavailable"},
+        {"unknown", "unavailable"}, {"night ", "unavailable"},   {"day", "unavailable"},
     };
     for (const auto& [phase, kind] : cases) EXPECT_EQ(cue_kind(cue_of_phase(phase)), kind) << phase;
     // Phases are lower-cased when the cue is made, so a capital letter still matches.
@@ -178,17 +172,29 @@ TEST(AutoTarget, Table) {
 }
 
 TEST(NightTarget, KeepsTheBaselineExtras) {
-    const json baseline = {{"muted", false}, {"volume", 0.75}, {"cover", false}, {"artwork", false},
+    const json baseline = {{"muted", false},     {"volume", 0.75}, {"cover", false}, {"artwork", false},
                            {"grayscale", false}, {"camera", true}, {"cards", false}, {"program", "Игра"}};
-    EXPECT_EQ(night_target("closed", baseline, true),
-              (json{{"muted", true}, {"volume", 0.75}, {"cover", true}, {"artwork", true}, {"grayscale", false},
-                    {"camera", true}, {"cards", false}}));
-    EXPECT_EQ(night_target("closed", baseline),
-              (json{{"muted", true}, {"volume", 0.75}, {"cover", true}, {"artwork", false}, {"grayscale", false},
-                    {"camera", true}, {"cards", false}}));
-    EXPECT_EQ(night_target("open", {{"volume", 1.0}}, true),
-              (json{{"muted", true}, {"volume", 1.0}, {"cover", false}, {"artwork", false}, {"grayscale", true},
-                    {"camera", false}, {"cards", false}}));
+    EXPECT_EQ(night_target("closed", baseline, true), (json{{"muted", true},
+                                                            {"volume", 0.75},
+                                                            {"cover", true},
+                                                            {"artwork", true},
+                                                            {"grayscale", false},
+                                                            {"camera", true},
+                                                            {"cards", false}}));
+    EXPECT_EQ(night_target("closed", baseline), (json{{"muted", true},
+                                                      {"volume", 0.75},
+                                                      {"cover", true},
+                                                      {"artwork", false},
+                                                      {"grayscale", false},
+                                                      {"camera", true},
+                                                      {"cards", false}}));
+    EXPECT_EQ(night_target("open", {{"volume", 1.0}}, true), (json{{"muted", true},
+                                                                   {"volume", 1.0},
+                                                                   {"cover", false},
+                                                                   {"artwork", false},
+                                                                   {"grayscale", true},
+                                                                   {"camera", false},
+                                                                   {"cards", false}}));
     EXPECT_THROW(night_target("open", {{"camera", true}}), ValueError);
 }
 
@@ -198,8 +204,7 @@ TEST(DayTarget, SetsOnlyTheMicrophone) {
         const char* phase;
         json muted;
     };
-    const Case cases[] = {
-        {"voting", false}, {"roleassignment", true}, {"setup", true}, {"night", false}, {"", false}};
+    const Case cases[] = {{"voting", false}, {"roleassignment", true}, {"setup", true}, {"night", false}, {"", false}};
     for (const auto& c : cases) {
         json expected = baseline;
         expected["muted"] = c.muted;
@@ -211,8 +216,8 @@ TEST(DayTarget, SetsOnlyTheMicrophone) {
 }
 
 TEST(SameObserved, Table) {
-    const json base = {{"muted", true}, {"volume", 0.5}, {"cover", false}, {"artwork", false}, {"grayscale", false},
-                       {"camera", true}, {"cards", true}, {"program", "Игра"}};
+    const json base = {{"muted", true},      {"volume", 0.5},  {"cover", false}, {"artwork", false},
+                       {"grayscale", false}, {"camera", true}, {"cards", true},  {"program", "Игра"}};
     auto with = [&](const char* key, const json& value) {
         json copy = base;
         copy[key] = value;

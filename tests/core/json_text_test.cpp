@@ -62,8 +62,9 @@ TEST(JsonText, FloatForms) {
         double value;
         const char* text;
     } cases[] = {
-        {100.0, "100.0"}, {1e16, "1e+16"}, {1e-5, "1e-05"}, {1e-4, "0.0001"}, {0.1, "0.1"},
-        {-0.0, "-0.0"},   {2.5e-7, "2.5e-07"}, {1.5e300, "1.5e+300"}, {9999999999999998.0, "9999999999999998.0"},
+        {100.0, "100.0"},    {1e16, "1e+16"},       {1e-5, "1e-05"},
+        {1e-4, "0.0001"},    {0.1, "0.1"},          {-0.0, "-0.0"},
+        {2.5e-7, "2.5e-07"}, {1.5e300, "1.5e+300"}, {9999999999999998.0, "9999999999999998.0"},
     };
     for (const auto& c : cases) EXPECT_EQ(format_json_double(c.value), c.text);
     EXPECT_THROW(format_json_double(std::numeric_limits<double>::infinity()), ValueError);

@@ -11,9 +11,10 @@ TEST(JsonValues, Truthiness) {
         bool truthy;
         bool is_true;
     } cases[] = {
-        {"false", false, false}, {"null", false, false}, {"0", false, false},   {"0.0", false, false},
-        {"\"\"", false, false},  {"[]", false, false},   {"{}", false, false},  {"true", true, true},
-        {"1", true, false},      {"-0.5", true, false},  {"\"0\"", true, false}, {"[0]", true, false},
+        {"false", false, false},       {"null", false, false},     {"0", false, false},
+        {"0.0", false, false},         {"\"\"", false, false},     {"[]", false, false},
+        {"{}", false, false},          {"true", true, true},       {"1", true, false},
+        {"-0.5", true, false},         {"\"0\"", true, false},     {"[0]", true, false},
         {"{\"a\":null}", true, false}, {"\"false\"", true, false},
     };
     for (const auto& c : cases) {
@@ -29,10 +30,19 @@ TEST(JsonValues, Integers) {
         std::optional<long long> integer;
         bool is_integer;
     } cases[] = {
-        {"3", 3, true},          {"-3", -3, true},          {"3.0", std::nullopt, false}, {"3e0", std::nullopt, false},
-        {"true", std::nullopt, false}, {"\"12\"", 12, false}, {"\"-12\"", -12, false},     {"\"+7\"", 7, false},
-        {"\"1.5\"", std::nullopt, false}, {"\" 5\"", std::nullopt, false}, {"\"\"", std::nullopt, false},
-        {"\"-\"", std::nullopt, false}, {"null", std::nullopt, false},
+        {"3", 3, true},
+        {"-3", -3, true},
+        {"3.0", std::nullopt, false},
+        {"3e0", std::nullopt, false},
+        {"true", std::nullopt, false},
+        {"\"12\"", 12, false},
+        {"\"-12\"", -12, false},
+        {"\"+7\"", 7, false},
+        {"\"1.5\"", std::nullopt, false},
+        {"\" 5\"", std::nullopt, false},
+        {"\"\"", std::nullopt, false},
+        {"\"-\"", std::nullopt, false},
+        {"null", std::nullopt, false},
         {"18446744073709551615", std::nullopt, true},
         {"\"99999999999999999999\"", std::nullopt, false},
     };

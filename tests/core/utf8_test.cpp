@@ -18,8 +18,10 @@ TEST(Utf8, LengthAndTruncationInCodePoints) {
         {"a😀b", 3, 2, "a😀"},
         {"€€", 2, 1, "€"},
         {"abc", 3, 10, "abc"},
-        {"\xff" "a", 2, 1, "\xff"},  // a stray byte counts as one
-        {"ab\xe2\x82", 4, 3, "ab\xe2"},   // truncated sequence: each byte counts
+        {"\xff"
+         "a",
+         2, 1, "\xff"},                  // a stray byte counts as one
+        {"ab\xe2\x82", 4, 3, "ab\xe2"},  // truncated sequence: each byte counts
     };
     for (const auto& c : cases) {
         EXPECT_EQ(codepoint_length(c.text), c.length) << c.text;

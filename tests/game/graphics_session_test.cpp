@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -50,12 +49,16 @@ bool eventually(F condition, std::chrono::milliseconds limit = std::chrono::seco
 }
 
 json player(int seat, const char* role, bool speaking = false) {
-    return {{"seatNumber", seat},      {"snapshotPlayerId", "p" + std::to_string(seat)},
+    return {{"seatNumber", seat},
+            {"snapshotPlayerId", "p" + std::to_string(seat)},
             {"displayName", "Игрок " + std::to_string(seat)},
             {"avatarUrl", "/assets/avatars/" + std::to_string(seat) + ".jpg"},
-            {"role", role},            {"isAlive", true},
-            {"fouls", 0},              {"isSpeaking", speaking},
-            {"isNominated", speaking}, {"nominatedBy", speaking ? json::array({"Игрок 2"}) : json::array()},
+            {"role", role},
+            {"isAlive", true},
+            {"fouls", 0},
+            {"isSpeaking", speaking},
+            {"isNominated", speaking},
+            {"nominatedBy", speaking ? json::array({"Игрок 2"}) : json::array()},
             {"nominatedSeat", 2}};
 }
 
@@ -74,7 +77,9 @@ json game_record(const json& game_id, long long version, long long revision = 0,
             {"players", json::array({player(1, "mafia", true), player(2, "sheriff")})}};
 }
 
-json active(const json& record) { return {{"status", "active_game"}, {"game", record}}; }
+json active(const json& record) {
+    return {{"status", "active_game"}, {"game", record}};
+}
 
 // The scripted club: pairing codes, approval on demand, and a queue of connection-state answers.
 class Club {
@@ -281,7 +286,8 @@ TEST_F(GraphicsSessionTest, PairsToAClubAndKeepsTheTokenOffTheDisk) {
         EXPECT_EQ(requests[i].method, "POST") << requests[i].target.toStdString();
         EXPECT_FALSE(requests[i].headers.get("Authorization").has_value()) << "pairing carries no credential";
     }
-    EXPECT_EQ(parse_json(requests[1].body.toStdString()), (json{{"pairingId", "pairing-1"}, {"pollToken", "poll-secret"}}));
+    EXPECT_EQ(parse_json(requests[1].body.toStdString()),
+              (json{{"pairingId", "pairing-1"}, {"pollToken", "poll-secret"}}));
     EXPECT_EQ(requests.back().method, "GET");
     EXPECT_EQ(requests.back().target, "/v1/broadcast/clubs/17/connection-state");
     EXPECT_EQ(requests.back().headers.get("Authorization"), std::string("Bearer ") + DEVICE_TOKEN);
@@ -328,7 +334,8 @@ TEST_F(GraphicsSessionTest, WhichPathIsPolled) {
         GraphicsSession::Parts parts;
         parts.transport = make_transport(club.origin(), store);
         parts.credentials = store;
-        GraphicsSession session(root.path(), [](const json&) {}, [](const std::string&) {}, parts);
+        GraphicsSession session(
+            root.path(), [](const json&) {}, [](const std::string&) {}, parts);
         session.poll();
         const auto requests = club.server().requests();
         ASSERT_FALSE(requests.empty());
@@ -398,20 +405,45 @@ TEST_F(GraphicsSessionTest, StaleAndUnavailableAnswers) {
         bool handed_on;  // on_state gets the record (else none)
     };
     const Case cases[] = {
-        {"unavailable, roles shown", {{"status", "state_unavailable"}, {"game", game_record(5, 2)}}, true,
-         "Данные судьи устарели; роли с сервера сохранены", true, "mafia", false},
-        {"unavailable, roles hidden", {{"status", "state_unavailable"}, {"game", game_record(5, 2, 0, false)}}, true,
-         "Данные судьи устарели; роли пока не открыты", true, nullptr, false},
+        {"unavailable, roles shown",
+         {{"status", "state_unavailable"}, {"game", game_record(5, 2)}},
+         true,
+         "Данные судьи устарели; роли с сервера сохранены",
+         true,
+         "mafia",
+         false},
+        {"unavailable, roles hidden",
+         {{"status", "state_unavailable"}, {"game", game_record(5, 2, 0, false)}},
+         true,
+         "Данные судьи устарели; роли пока не открыты",
+         true,
+         nullptr,
+         false},
         {"old acceptance", active(game_record(5, 2, 0, true, 16000)), true,
          "Данные судьи устарели; роли с сервера сохранены", true, "mafia", true},
-        {"unavailable without game", {{"status", "state_unavailable"}}, false,
-         "Данные судьи недоступны. Роли скрыты; звук и камера сохранены.", false, nullptr, false},
-        {"unavailable with a text game", {{"status", "state_unavailable"}, {"game", "x"}}, false,
-         "Данные судьи недоступны. Роли скрыты; звук и камера сохранены.", false, nullptr, false},
-        {"unknown status", {{"status", "maintenance"}, {"game", game_record(5, 2)}}, false,
-         "Данные судьи недоступны. Роли скрыты; звук и камера сохранены.", false, nullptr, false},
-        {"not an object", json::array({1}), false,
-         "Данные судьи недоступны. Роли скрыты; звук и камера сохранены.", false, nullptr, false},
+        {"unavailable without game",
+         {{"status", "state_unavailable"}},
+         false,
+         "Данные судьи недоступны. Роли скрыты; звук и камера сохранены.",
+         false,
+         nullptr,
+         false},
+        {"unavailable with a text game",
+         {{"status", "state_unavailable"}, {"game", "x"}},
+         false,
+         "Данные судьи недоступны. Роли скрыты; звук и камера сохранены.",
+         false,
+         nullptr,
+         false},
+        {"unknown status",
+         {{"status", "maintenance"}, {"game", game_record(5, 2)}},
+         false,
+         "Данные судьи недоступны. Роли скрыты; звук и камера сохранены.",
+         false,
+         nullptr,
+         false},
+        {"not an object", json::array({1}), false, "Данные судьи недоступны. Роли скрыты; звук и камера сохранены.",
+         false, nullptr, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -433,8 +465,8 @@ TEST_F(GraphicsSessionTest, StaleAndUnavailableAnswers) {
 }
 
 TEST_F(GraphicsSessionTest, WaitingAnswer) {
-    const std::string cover = "/assets/broadcast-covers/3f6c1b2e-8a4d-4e5f-9b7a-2c1d0e9f8a7b/" + std::string(64, 'a') +
-                              ".jpg";
+    const std::string cover =
+        "/assets/broadcast-covers/3f6c1b2e-8a4d-4e5f-9b7a-2c1d0e9f8a7b/" + std::string(64, 'a') + ".jpg";
     struct Case {
         json waiting_design;
         json expected_design;
@@ -511,13 +543,20 @@ TEST_F(GraphicsSessionTest, NoConnectionText) {
         double delay;
     };
     const Case cases[] = {
-        {true, 1.1, json_answer({{"error", "x"}}, 500), "Нет связи с сервером Ravelto. Последние роли сохранены; повтор через 2 с", 1.1},
-        {false, 1.0, json_answer({{"error", "x"}}, 500), "Нет связи с сервером Ravelto. Роли скрыты; повтор через 1 с", 1.0},
-        {true, 1.0, TestReply{testing::http_answer(200, "<html>", {{"Content-Type", "text/html"}})}, "Нет связи с сервером Ravelto. Последние роли сохранены; повтор через 1 с", 1.0},
-        {true, 1.0, TestReply{QByteArray(), 0, -1, true}, "Нет связи с сервером Ravelto. Последние роли сохранены; повтор через 1 с", 1.0},
-        {true, 1.0, json_answer({{"error", "x"}}, 503), "Нет связи с сервером Ravelto. Последние роли сохранены; повтор через 1 с", 1.0},
-        {true, 1.0, json_answer(json::object(), 503, {{"Retry-After", "12"}}), "Нет связи с сервером Ravelto. Последние роли сохранены; повтор через 12 с", 12.0},
-        {true, 1.0, json_answer(active(json{{"gameId", 5}})), "Нет связи с сервером Ravelto. Последние роли сохранены; повтор через 1 с", 1.0},
+        {true, 1.1, json_answer({{"error", "x"}}, 500),
+         "Нет связи с сервером Ravelto. Последние роли сохранены; повтор через 2 с", 1.1},
+        {false, 1.0, json_answer({{"error", "x"}}, 500), "Нет связи с сервером Ravelto. Роли скрыты; повтор через 1 с",
+         1.0},
+        {true, 1.0, TestReply{testing::http_answer(200, "<html>", {{"Content-Type", "text/html"}})},
+         "Нет связи с сервером Ravelto. Последние роли сохранены; повтор через 1 с", 1.0},
+        {true, 1.0, TestReply{QByteArray(), 0, -1, true},
+         "Нет связи с сервером Ravelto. Последние роли сохранены; повтор через 1 с", 1.0},
+        {true, 1.0, json_answer({{"error", "x"}}, 503),
+         "Нет связи с сервером Ravelto. Последние роли сохранены; повтор через 1 с", 1.0},
+        {true, 1.0, json_answer(json::object(), 503, {{"Retry-After", "12"}}),
+         "Нет связи с сервером Ravelto. Последние роли сохранены; повтор через 12 с", 12.0},
+        {true, 1.0, json_answer(active(json{{"gameId", 5}})),
+         "Нет связи с сервером Ravelto. Последние роли сохранены; повтор через 1 с", 1.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
@@ -581,8 +620,8 @@ TEST_F(GraphicsSessionTest, FailuresInsideThePairingTakeTheFailureRoad) {
         GraphicsSession::Parts parts;
         parts.transport = make_transport(club.origin(), store);
         parts.credentials = store;
-        GraphicsSession session(root.path(), [](const json&) {}, [&](const std::string& s) { statuses.push_back(s); },
-                                parts);
+        GraphicsSession session(
+            root.path(), [](const json&) {}, [&](const std::string& s) { statuses.push_back(s); }, parts);
         EXPECT_GT(session.poll(), 0.9);
         EXPECT_EQ(statuses.back().rfind("Нет связи с сервером Ravelto. ", 0), 0u) << statuses.back();
         EXPECT_FALSE(parts.transport->token().has_value());

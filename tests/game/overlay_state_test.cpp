@@ -9,13 +9,13 @@ namespace lumarest {
 namespace {
 
 const std::string ORIGIN = "https://api.club.example";
-const std::string COVER = "/assets/broadcast-covers/0a1b2c3d-0000-4000-8000-00000000abcd/"
-                          "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef.jpg";
+const std::string COVER =
+    "/assets/broadcast-covers/0a1b2c3d-0000-4000-8000-00000000abcd/"
+    "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef.jpg";
 
 json entry(const json& overrides = json::object()) {
-    json player = {{"seatNumber", 3},      {"snapshotPlayerId", "p-3"}, {"displayName", "Анна"},
-                   {"isAlive", true},      {"fouls", 1},                {"isSpeaking", true},
-                   {"isNominated", false}, {"role", "sheriff"}};
+    json player = {{"seatNumber", 3}, {"snapshotPlayerId", "p-3"}, {"displayName", "Анна"}, {"isAlive", true},
+                   {"fouls", 1},      {"isSpeaking", true},        {"isNominated", false},  {"role", "sheriff"}};
     for (const auto& [key, value] : overrides.items()) player[key] = value;
     return player;
 }
@@ -34,8 +34,12 @@ json design_of(const json& settings, const std::string& origin = ORIGIN) {
     return overlay_state(record(json::array(), {{"design", settings}}), origin)["design"];
 }
 
-std::string text(const json& value) { return write_json(value, JsonStyle::canonical()); }
-std::string ordered(const json& value) { return write_json(value, JsonStyle{}); }
+std::string text(const json& value) {
+    return write_json(value, JsonStyle::canonical());
+}
+std::string ordered(const json& value) {
+    return write_json(value, JsonStyle{});
+}
 
 TEST(OverlayState, ProjectsOnlyApprovedFieldsInOrder) {
     json raw = record(json::array({entry({{"avatarUrl", "/media/a.png"},
@@ -125,8 +129,8 @@ TEST(OverlayState, NominatedSeat) {
     const struct {
         const char* given;  // JSON text, so 3.0 stays a number with a fraction
         const char* expected;
-    } cases[] = {{"true", "null"}, {"0", "null"},    {"11", "null"}, {"3.0", "null"}, {"3e0", "null"},
-                 {"\"3\"", "null"}, {"-1", "null"}, {"1", "1"},      {"10", "10"},    {"18446744073709551615", "null"}};
+    } cases[] = {{"true", "null"},  {"0", "null"},  {"11", "null"}, {"3.0", "null"}, {"3e0", "null"},
+                 {"\"3\"", "null"}, {"-1", "null"}, {"1", "1"},     {"10", "10"},    {"18446744073709551615", "null"}};
     for (const auto& c : cases) {
         json player = entry();
         player["nominatedSeat"] = parse_json(c.given);
@@ -140,9 +144,10 @@ TEST(OverlayState, ExitReason) {
         json reason;
         json expected;
     } cases[] = {
-        {true, "killed", nullptr}, {false, "killed", "killed"}, {false, "vote", "vote"},
+        {true, "killed", nullptr},     {false, "killed", "killed"},   {false, "vote", "vote"},
         {false, "removed", "removed"}, {false, "unknown", "unknown"}, {false, "eaten", nullptr},
-        {false, "Killed", nullptr}, {0, "killed", nullptr}, {nullptr, "vote", nullptr}, {false, 1, nullptr},
+        {false, "Killed", nullptr},    {0, "killed", nullptr},        {nullptr, "vote", nullptr},
+        {false, 1, nullptr},
     };
     for (const auto& c : cases) {
         const json player = player_of(record(json::array({entry({{"isAlive", c.alive}, {"exitReason", c.reason}})})));
@@ -189,9 +194,9 @@ TEST(OverlayState, Colours) {
         json given;
         json expected;
     } cases[] = {
-        {"#ABCDEF", "#ABCDEF"}, {"#a1B2c3", "#a1B2c3"}, {"#1234567", "#80edc3"}, {"123456", "#80edc3"},
-        {"#12345", "#80edc3"},  {"#12345g", "#80edc3"}, {123456, "#80edc3"},     {"#123456\n", "#80edc3"},
-        {nullptr, "#80edc3"},
+        {"#ABCDEF", "#ABCDEF"}, {"#a1B2c3", "#a1B2c3"},   {"#1234567", "#80edc3"},
+        {"123456", "#80edc3"},  {"#12345", "#80edc3"},    {"#12345g", "#80edc3"},
+        {123456, "#80edc3"},    {"#123456\n", "#80edc3"}, {nullptr, "#80edc3"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(design_of({{"accent", c.given}})["accent"], c.expected) << c.given;
@@ -301,8 +306,9 @@ TEST(OverlayState, MalformedRecordsFail) {
 
 json live_state(const json& extra) {
     json state = overlay_state(
-        record(json::array({entry({{"isNominated", true}, {"nominatedBy", json::array({"Вера"})}, {"nominatedSeat", 4}})}),
-               {{"gameId", "g1"}}),
+        record(
+            json::array({entry({{"isNominated", true}, {"nominatedBy", json::array({"Вера"})}, {"nominatedSeat", 4}})}),
+            {{"gameId", "g1"}}),
         ORIGIN);
     state["gameId"] = "g1";
     for (const auto& [key, value] : extra.items()) state[key] = value;
@@ -351,16 +357,11 @@ TEST(PolicyTests, HasRoster) {
         json state;
         bool expected;
     } cases[] = {
-        {{{"gameId", "g1"}, {"players", players}}, true},
-        {{{"gameId", 12}, {"players", players}}, true},
-        {{{"gameId", ""}, {"players", players}}, false},
-        {{{"gameId", 0}, {"players", players}}, false},
-        {{{"gameId", false}, {"players", players}}, false},
-        {{{"players", players}}, false},
-        {{{"gameId", "g1"}, {"players", json::array()}}, false},
-        {{{"gameId", "g1"}}, false},
-        {waiting_state(json::object(), ORIGIN), false},
-        {session_first_state(), false},
+        {{{"gameId", "g1"}, {"players", players}}, true},        {{{"gameId", 12}, {"players", players}}, true},
+        {{{"gameId", ""}, {"players", players}}, false},         {{{"gameId", 0}, {"players", players}}, false},
+        {{{"gameId", false}, {"players", players}}, false},      {{{"players", players}}, false},
+        {{{"gameId", "g1"}, {"players", json::array()}}, false}, {{{"gameId", "g1"}}, false},
+        {waiting_state(json::object(), ORIGIN), false},          {session_first_state(), false},
     };
     for (const auto& c : cases) EXPECT_EQ(has_roster(c.state), c.expected) << c.state;
 }
@@ -380,14 +381,14 @@ TEST(PolicyTests, RetainedRoles) {
 }
 
 TEST(PlaceholderStates, Fields) {
-    EXPECT_EQ(text(session_first_state()), R"({"phase":"unknown","players":[],"stale":true,"synthetic":false,"version":0})");
-    const json waiting = waiting_state({{"accent", "#000000"}, {"standbyImageUrl", COVER}, {"nightImageUrl", COVER}},
-                                       ORIGIN);
-    EXPECT_EQ(text(waiting),
-              R"({"design":{"accent":"#000000","cardBackground":"#101b2b","nightImageUrl":")" + ORIGIN + COVER +
-                  R"(","showRoleIcons":true,"standbyImageUrl":")" + ORIGIN + COVER +
-                  R"(","title":""},"gameId":"waiting","logoUrl":null,"phase":"Waiting","players":[],)"
-                  R"("rolesVisible":false,"stale":false,"synthetic":false,"version":0})");
+    EXPECT_EQ(text(session_first_state()),
+              R"({"phase":"unknown","players":[],"stale":true,"synthetic":false,"version":0})");
+    const json waiting =
+        waiting_state({{"accent", "#000000"}, {"standbyImageUrl", COVER}, {"nightImageUrl", COVER}}, ORIGIN);
+    EXPECT_EQ(text(waiting), R"({"design":{"accent":"#000000","cardBackground":"#101b2b","nightImageUrl":")" + ORIGIN +
+                                 COVER + R"(","showRoleIcons":true,"standbyImageUrl":")" + ORIGIN + COVER +
+                                 R"(","title":""},"gameId":"waiting","logoUrl":null,"phase":"Waiting","players":[],)"
+                                 R"("rolesVisible":false,"stale":false,"synthetic":false,"version":0})");
 }
 
 TEST(PlaceholderStates, ContactLostAndRevoked) {

@@ -146,16 +146,16 @@ TEST(PollBackoff, RetryAfter) {
 
 TEST(HttpDate, Forms) {
     const double expected = 784111777.0;  // Sun, 06 Nov 1994 08:49:37 GMT
-    for (const char* text : {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT",
-                             "Sun Nov  6 08:49:37 1994", "6 Nov 1994 08:49:37 UTC", "Sun, 06 Nov 1994 09:49:37 +0100",
-                             "sun, 06 nov 1994 08:49:37 gmt"}) {
+    for (const char* text :
+         {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994",
+          "6 Nov 1994 08:49:37 UTC", "Sun, 06 Nov 1994 09:49:37 +0100", "sun, 06 nov 1994 08:49:37 gmt"}) {
         auto parsed = parse_http_date(text);
         ASSERT_TRUE(parsed.has_value()) << text;
         EXPECT_DOUBLE_EQ(*parsed, expected) << text;
     }
-    for (const char* text : {"", "GMT", "Sun, 06 Nov 1994", "Sun, 06 Nov 1994 24:00:00 GMT",
-                             "Sun, 06 Foo 1994 08:49:37 GMT", "Sun, 06 Nov 1994 08:49:37 EST5",
-                             "Sun, 29 Feb 1993 08:49:37 GMT", "Xyz, 06 Nov 1994 08:49:37 GMT"}) {
+    for (const char* text :
+         {"", "GMT", "Sun, 06 Nov 1994", "Sun, 06 Nov 1994 24:00:00 GMT", "Sun, 06 Foo 1994 08:49:37 GMT",
+          "Sun, 06 Nov 1994 08:49:37 EST5", "Sun, 29 Feb 1993 08:49:37 GMT", "Xyz, 06 Nov 1994 08:49:37 GMT"}) {
         EXPECT_FALSE(parse_http_date(text).has_value()) << text;
     }
     EXPECT_TRUE(parse_http_date("Thu, 29 Feb 2024 00:00:00 GMT").has_value());

@@ -51,7 +51,8 @@ std::optional<std::string> next_line(std::optional<std::chrono::steady_clock::ti
     for (;;) {
         int wait_ms = -1;
         if (deadline) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return std::nullopt;
             wait_ms = static_cast<int>(left.count());
         }
@@ -80,9 +81,9 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--stop-after" && i + 1 < argc) {
-            deadline = std::chrono::steady_clock::now() +
-                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                           std::chrono::duration<double>(std::stod(argv[++i])));
+            deadline =
+                std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                       std::chrono::duration<double>(std::stod(argv[++i])));
         } else {
             positional.push_back(argument);
         }

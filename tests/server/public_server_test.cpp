@@ -19,10 +19,10 @@
 namespace lumarest {
 namespace {
 
-using testing::RawReply;
-using testing::TempDir;
-using testing::send_request;
 using testing::http_get;
+using testing::RawReply;
+using testing::send_request;
+using testing::TempDir;
 
 const std::vector<std::pair<std::string, std::string>> FIXED_HEADERS_AFTER_TYPE = {
     {"Cache-Control", "no-store"},
@@ -106,7 +106,8 @@ TEST_F(PublicServerTest, RefusalsAndLookups) {
     std::string wrong = cap;
     wrong[5] = wrong[5] == 'A' ? 'B' : 'A';
     std::string cased = cap;
-    for (char& c : cased) c = static_cast<char>(std::islower(static_cast<unsigned char>(c)) ? std::toupper(c) : std::tolower(c));
+    for (char& c : cased)
+        c = static_cast<char>(std::islower(static_cast<unsigned char>(c)) ? std::toupper(c) : std::tolower(c));
     const struct {
         std::string target;
         int status;
@@ -149,10 +150,13 @@ TEST_F(PublicServerTest, RefusalsAndLookups) {
 
 TEST_F(PublicServerTest, PostIsAlways405) {
     PublicServer& s = server();
-    for (const std::string& target : {base() + "state", base() + "index.html", std::string("/"), std::string("/nope")}) {
+    for (const std::string& target :
+         {base() + "state", base() + "index.html", std::string("/"), std::string("/nope")}) {
         for (const std::string& body : {std::string(), std::string("{\"a\":1}")}) {
-            const RawReply reply = send_request(s.port(), "POST " + target + " HTTP/1.1\r\nContent-Type: application/json\r\n"
-                                                      "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+            const RawReply reply = send_request(s.port(), "POST " + target +
+                                                              " HTTP/1.1\r\nContent-Type: application/json\r\n"
+                                                              "Content-Length: " +
+                                                              std::to_string(body.size()) + "\r\n\r\n" + body);
             EXPECT_EQ(reply.status, 405) << target;
             EXPECT_EQ(reply.headers, fixed_headers("application/json"));
             EXPECT_EQ(reply.body, "{}");
@@ -160,8 +164,11 @@ TEST_F(PublicServerTest, PostIsAlways405) {
     }
     // A client that waits for "100 Continue" gets the refusal at once and the connection closed,
     // without the server waiting for a body that never comes.
-    const RawReply waiting = send_request(s.port(), "POST " + base() + "state HTTP/1.1\r\nContent-Length: 5000\r\n"
-                                                    "Expect: 100-continue\r\n\r\n", 3000);
+    const RawReply waiting = send_request(s.port(),
+                                          "POST " + base() +
+                                              "state HTTP/1.1\r\nContent-Length: 5000\r\n"
+                                              "Expect: 100-continue\r\n\r\n",
+                                          3000);
     EXPECT_EQ(waiting.status, 405);
     EXPECT_FALSE(s.loaded());
 }
@@ -226,8 +233,10 @@ TEST_F(PublicServerTest, ServesFilesByteForByteAndSetsLoaded) {
         std::string name;
         std::string type;
     } cases[] = {
-        {"graphic.js", "application/javascript"}, {"card-model.mjs", "application/javascript"},
-        {"graphic.css", "text/css"},              {"assets/logo.svg", "image/svg+xml"},
+        {"graphic.js", "application/javascript"},
+        {"card-model.mjs", "application/javascript"},
+        {"graphic.css", "text/css"},
+        {"assets/logo.svg", "image/svg+xml"},
         {"assets/blob.png", "image/png"},
     };
     for (const auto& c : cases) {
@@ -237,8 +246,9 @@ TEST_F(PublicServerTest, ServesFilesByteForByteAndSetsLoaded) {
         EXPECT_EQ(reply.body, files_[c.name]) << c.name;
     }
     // Absolute-form targets and HTTP/1.1 requests are answered the same way, still as HTTP/1.0.
-    const RawReply absolute = send_request(s.port(), "GET http://127.0.0.1:" + std::to_string(s.port()) + base() +
-                                                     "graphic.css HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n");
+    const RawReply absolute =
+        send_request(s.port(), "GET http://127.0.0.1:" + std::to_string(s.port()) + base() +
+                                   "graphic.css HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n");
     EXPECT_TRUE(absolute.raw.starts_with("HTTP/1.0 200 OK\r\n"));
     EXPECT_EQ(absolute.body, files_["graphic.css"]);
 }
@@ -272,14 +282,16 @@ TEST_F(PublicServerTest, RegistrationRules) {
         const std::string revision = "r" + std::to_string(i);
         write_design(dir_ / revision, revision);
         EXPECT_EQ(s.register_design(dir_ / revision, revision), s.url_for(revision));
-        EXPECT_EQ(http_get(s.port(), "/" + s.capability() + "/" + revision + "/graphic.js").body, "// " + revision + "\n");
+        EXPECT_EQ(http_get(s.port(), "/" + s.capability() + "/" + revision + "/graphic.js").body,
+                  "// " + revision + "\n");
     }
     write_design(dir_ / "r9", "r9");
     try {
         s.register_design(dir_ / "r9", "r9");
         ADD_FAILURE() << "a ninth revision was accepted";
     } catch (const RuntimeError& error) {
-        EXPECT_STREQ(error.what(), "Для следующего оформления перезапустите программу в паузе; скачивать её заново не нужно");
+        EXPECT_STREQ(error.what(),
+                     "Для следующего оформления перезапустите программу в паузе; скачивать её заново не нужно");
     }
     EXPECT_EQ(http_get(s.port(), "/" + s.capability() + "/r9/state").status, 404);
     // A registered revision may still be registered again.
@@ -335,7 +347,8 @@ TEST_F(PublicServerTest, SizeLimitCountsEveryFile) {
         for (std::string_view name : CORE) total += fs::file_size(dir_ / "big" / std::string(name));
         return total;
     }();
-    const std::vector<std::string> names = {"index.html", "graphic.js", "graphic.css", "card-model.mjs", "assets/big.jpg"};
+    const std::vector<std::string> names = {"index.html", "graphic.js", "graphic.css", "card-model.mjs",
+                                            "assets/big.jpg"};
     write_bytes(dir_ / "big" / "assets" / "big.jpg", std::string(MAX_EXPANDED - core_size, 'j'));
     EXPECT_TRUE(s.register_design(dir_ / "big", "exact", names));
     EXPECT_EQ(http_get(s.port(), "/" + s.capability() + "/exact/assets/big.jpg").body.size(), MAX_EXPANDED - core_size);
@@ -409,7 +422,8 @@ TEST_F(PublicServerTest, ThousandRapidRequests) {
             for (int i = 0; i < 125; ++i) {
                 const bool page = (i + t) % 2 == 0;
                 const RawReply reply = http_get(s.port(), base() + (page ? "index.html" : "state"));
-                if (reply.status != 200 || reply.body != (page ? files_["index.html"] : R"({"gameId": "g", "players": []})"))
+                if (reply.status != 200 ||
+                    reply.body != (page ? files_["index.html"] : R"({"gameId": "g", "players": []})"))
                     ++failures;
             }
         });
@@ -456,7 +470,7 @@ TEST_F(PublicServerTest, HeadLimit) {
 TEST_F(PublicServerTest, IdleClientsAreDropped) {
     PublicServer& s = server({.idle_seconds = 0.3});
     for (const std::string& sent : {std::string(), std::string("GET " + base() + "state HTTP/1.0\r\nHost:"),
-                                   std::string("POST " + base() + "state HTTP/1.0\r\nContent-Length: 10\r\n\r\n{")}) {
+                                    std::string("POST " + base() + "state HTTP/1.0\r\nContent-Length: 10\r\n\r\n{")}) {
         QTcpSocket idle;
         idle.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(s.port()));
         ASSERT_TRUE(idle.waitForConnected(5000));
@@ -467,8 +481,10 @@ TEST_F(PublicServerTest, IdleClientsAreDropped) {
         EXPECT_EQ(idle.state(), QAbstractSocket::UnconnectedState) << sent;
         const std::string answer = idle.readAll().toStdString();
         // A POST whose body never completes is still answered before it is dropped.
-        if (sent.starts_with("POST")) EXPECT_TRUE(answer.starts_with("HTTP/1.0 405")) << answer;
-        else EXPECT_EQ(answer, "");
+        if (sent.starts_with("POST"))
+            EXPECT_TRUE(answer.starts_with("HTTP/1.0 405")) << answer;
+        else
+            EXPECT_EQ(answer, "");
     }
     EXPECT_EQ(http_get(s.port(), base() + "state").status, 200);
 }

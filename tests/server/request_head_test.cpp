@@ -74,7 +74,9 @@ TEST(RequestHead, EveryPrefixIsIncomplete) {
 
 TEST(RequestHead, Limit) {
     const std::string start = "GET / HTTP/1.0\r\nX: ";
-    const auto head_of = [&](std::size_t size) { return start + std::string(size - start.size() - 4, 'x') + "\r\n\r\n"; };
+    const auto head_of = [&](std::size_t size) {
+        return start + std::string(size - start.size() - 4, 'x') + "\r\n\r\n";
+    };
     EXPECT_EQ(parse_request_head(head_of(100), 100).status, Status::complete);
     EXPECT_EQ(parse_request_head(head_of(101), 100).status, Status::too_large);
     const std::string endless = start + std::string(200, 'x');

@@ -16,8 +16,11 @@ ClubSimulator::ClubSimulator(const std::vector<std::string>& arguments) {
     if (python.isEmpty()) throw std::runtime_error("python3 is needed for the club simulator");
     const auto port_file = work_ / "port";
     QStringList list{QStringLiteral(LUMAREST_SOURCE_ROOT "/tools/club-simulator/club_simulator.py"),
-                     QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--port-file"),
-                     QString::fromStdString(path_to_utf8(port_file)), QStringLiteral("--no-stdin")};
+                     QStringLiteral("--port"),
+                     QStringLiteral("0"),
+                     QStringLiteral("--port-file"),
+                     QString::fromStdString(path_to_utf8(port_file)),
+                     QStringLiteral("--no-stdin")};
     for (const auto& argument : arguments) list << QString::fromStdString(argument);
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start(python, list);
@@ -31,15 +34,18 @@ ClubSimulator::ClubSimulator(const std::vector<std::string>& arguments) {
     origin_ = "http://127.0.0.1:" + std::to_string(std::stoi(read_file(port_file)));
 }
 
-ClubSimulator::~ClubSimulator() { stop(); }
+ClubSimulator::~ClubSimulator() {
+    stop();
+}
 
 void ClubSimulator::command(const std::string& text) {
     QTcpSocket socket;
     const auto port = static_cast<quint16>(std::stoi(origin_.substr(origin_.rfind(':') + 1)));
     socket.connectToHost(QStringLiteral("127.0.0.1"), port);
     if (!socket.waitForConnected(10000)) throw std::runtime_error("the club simulator does not answer");
-    const std::string request = "POST /_sim/command HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                                std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text;
+    const std::string request =
+        "POST /_sim/command HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(text.size()) +
+        "\r\nConnection: close\r\n\r\n" + text;
     socket.write(request.data(), static_cast<qint64>(request.size()));
     while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(10000)) socket.readAll();
 }

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 // Qt and the system libraries keep some allocations until exit; only real errors should fail a test.
-extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+extern "C" const char* __asan_default_options() {
+    return "detect_leaks=0";
+}
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
