@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include <QtGlobal>
+#include <cstdint>
 
 namespace lumarest {
 
@@ -21,9 +21,9 @@ struct SocketIo {
 
 // Non-blocking, no delay for small segments (a reply's last piece would otherwise wait for the
 // client's delayed acknowledgement), and no SIGPIPE for writes to a peer that has gone.
-void prepare_socket(qintptr socket);
-SocketIo receive_some(qintptr socket, char* buffer, std::size_t size);
-SocketIo send_some(qintptr socket, const char* data, std::size_t size);
-void close_socket(qintptr socket);
+void prepare_socket(std::intptr_t socket);
+SocketIo receive_some(std::intptr_t socket, char* buffer, std::size_t size);
+SocketIo send_some(std::intptr_t socket, const char* data, std::size_t size);
+void close_socket(std::intptr_t socket);
 
 }  // namespace lumarest

@@ -26,7 +26,7 @@ SocketIo result_of(ssize_t moved) {
 
 }  // namespace
 
-void prepare_socket(qintptr socket) {
+void prepare_socket(std::intptr_t socket) {
     const int fd = static_cast<int>(socket);
     const int flags = fcntl(fd, F_GETFL);
     if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
@@ -37,21 +37,21 @@ void prepare_socket(qintptr socket) {
 #endif
 }
 
-SocketIo receive_some(qintptr socket, char* buffer, std::size_t size) {
+SocketIo receive_some(std::intptr_t socket, char* buffer, std::size_t size) {
     ssize_t got;
     do got = recv(static_cast<int>(socket), buffer, size, 0);
     while (got < 0 && errno == EINTR);
     return result_of(got);
 }
 
-SocketIo send_some(qintptr socket, const char* data, std::size_t size) {
+SocketIo send_some(std::intptr_t socket, const char* data, std::size_t size) {
     ssize_t sent;
     do sent = send(static_cast<int>(socket), data, size, SEND_FLAGS);
     while (sent < 0 && errno == EINTR);
     return result_of(sent);
 }
 
-void close_socket(qintptr socket) {
+void close_socket(std::intptr_t socket) {
     close(static_cast<int>(socket));
 }
 

@@ -22,7 +22,7 @@ int clamp_size(std::size_t size) {
 
 }  // namespace
 
-void prepare_socket(qintptr socket) {
+void prepare_socket(std::intptr_t socket) {
     u_long on = 1;
     ioctlsocket(static_cast<SOCKET>(socket), FIONBIO, &on);
     const BOOL no_delay = TRUE;
@@ -30,15 +30,15 @@ void prepare_socket(qintptr socket) {
                sizeof no_delay);
 }
 
-SocketIo receive_some(qintptr socket, char* buffer, std::size_t size) {
+SocketIo receive_some(std::intptr_t socket, char* buffer, std::size_t size) {
     return result_of(recv(static_cast<SOCKET>(socket), buffer, clamp_size(size), 0));
 }
 
-SocketIo send_some(qintptr socket, const char* data, std::size_t size) {
+SocketIo send_some(std::intptr_t socket, const char* data, std::size_t size) {
     return result_of(send(static_cast<SOCKET>(socket), data, clamp_size(size), 0));
 }
 
-void close_socket(qintptr socket) {
+void close_socket(std::intptr_t socket) {
     closesocket(static_cast<SOCKET>(socket));
 }
 
