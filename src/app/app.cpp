@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 
 #include "app/application_root.h"
+#include "app/obs_keep_alive.h"
 #include "app/version.h"
 #include "core/errors.h"
 #include "credentials/credential_store.h"
@@ -76,6 +77,8 @@ App::App(MainWindow* window, std::filesystem::path root, std::filesystem::path a
 
     PublicServer* server = server_.get();
     obs_ = std::make_unique<ObsAdapter>(root_, server_->url(), [server] { return has_roster(*server->state()); });
+    // Until the camera and microphone automation keeps the connection, this thread does.
+    keep_alive_ = std::make_unique<ObsKeepAlive>(*obs_, [this] { queue_.put("control", std::any()); });
 
     session_ = setup_.session_factory(
         root_, [server](const json& state) { server->publish(state); },
@@ -101,6 +104,7 @@ App::App(MainWindow* window, std::filesystem::path root, std::filesystem::path a
     arm_drain();
 
     session_->start();
+    keep_alive_->start();
 }
 
 App::~App() {
@@ -108,6 +112,7 @@ App::~App() {
     if (!closing()) {
         // Not shut down by the operator (a failed start or a test): stop the threads all the same.
         closing_ = true;
+        keep_alive_->close();
         session_->close();
         worker_->shutdown();
         obs_->close();
@@ -167,6 +172,8 @@ void App::drain() {
     while (auto message = queue_.take()) {
         if (message->kind == "game") {
             show_game_text(std::any_cast<std::string>(message->value));
+        } else if (message->kind == "control") {
+            refresh_main_actions();
         } else if (message->kind == "done") {
             auto [completion, result] = std::any_cast<std::pair<Completion, Result>>(std::move(message->value));
             busy_ = false;
@@ -193,6 +200,7 @@ void App::show_action_error(const std::string& text) {
 void App::shutdown() {
     closing_ = true;
     drain_timer_.stop();
+    keep_alive_->close();
     session_->invalidate();
     if (window_) window_->hide();
     session_->close();

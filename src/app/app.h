@@ -26,6 +26,7 @@ class CredentialStore;
 class GraphicsSession;
 class MainPanel;
 class ObsAdapter;
+class ObsKeepAlive;
 class PublicServer;
 class RendererStore;
 
@@ -121,6 +122,7 @@ private:
     std::unique_ptr<RendererStore> store_;
     std::unique_ptr<PublicServer> server_;
     std::unique_ptr<ObsAdapter> obs_;
+    std::unique_ptr<ObsKeepAlive> keep_alive_;
     std::unique_ptr<GraphicsSession> session_;
     std::unique_ptr<MainPanel> main_;
 

@@ -239,26 +239,23 @@ TEST_F(Actions, LostRestoredAndDroppedConnectionTexts) {
     obs.set_password("пароль");
     build();
     connect_ok("пароль");
+    // The keep-alive notices the loss and reconnects under the back-off; the drain shows both.
+    // OBS refuses connections until the loss has been shown, so no reconnect can overtake it.
+    obs.refuse_connections(true);
     obs.drop_connections();
-    // The next request notices the loss; the credentials are kept for reconnecting.
-    EXPECT_ANY_THROW(app->obs().request("GetVersion"));
-    app->refresh_main_actions();
-    EXPECT_EQ(status(), "Связь с OBS прервана. Переподключаемся…");
+    harness->drain_until([&] { return status() == "Связь с OBS прервана. Переподключаемся…"; });
     EXPECT_FALSE(panel().prepare_button()->isEnabled());
-    ASSERT_TRUE(app->obs().maintain_connection());
-    app->refresh_main_actions();
-    EXPECT_EQ(status(), "Связь с OBS восстановлена.");
+    obs.refuse_connections(false);
+    harness->drain_until([&] { return status() == "Связь с OBS восстановлена."; });
+    EXPECT_NE(app->obs().socket(), nullptr);
 
-    connect_ok("пароль");
-    obs.omit_request("SetSceneItemTransform");  // the OBS that comes back cannot carry the cards
+    obs.refuse_connections(true);
     obs.drop_connections();
-    EXPECT_ANY_THROW(app->obs().request("GetVersion"));
-    app->refresh_main_actions();
-    EXPECT_EQ(status(), "Связь с OBS прервана. Переподключаемся…");
-    EXPECT_ANY_THROW(app->obs().maintain_connection());  // refused: the credentials are forgotten
+    harness->drain_until([&] { return status() == "Связь с OBS прервана. Переподключаемся…"; });
+    obs.omit_request("SetSceneItemTransform");  // the OBS that comes back cannot carry the cards
+    obs.refuse_connections(false);
+    harness->drain_until([&] { return status() == "Проверьте OBS и подключитесь заново."; });
     EXPECT_FALSE(app->obs().credentials().has_value());
-    app->refresh_main_actions();
-    EXPECT_EQ(status(), "Проверьте OBS и подключитесь заново.");
 }
 
 }  // namespace
