@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_check.h"
 #include "core/errors.h"
 #include "core/json_values.h"
 #include "core/utf8.h"
@@ -14,11 +15,6 @@
 namespace {
 
 using namespace lumarest;
-
-#define CHECK(condition)                \
-    do {                                \
-        if (!(condition)) std::abort(); \
-    } while (0)
 
 constexpr std::array<const char*, 6> ORIGINS = {
     "https://api.club.example", "http://127.0.0.1:8000", "http://Club.example", "", "https://u@h:1/v1", "file:"};
@@ -31,51 +27,51 @@ bool is_colour(const json& value) {
 }
 
 void check_redacted(const json& state) {
-    CHECK(is_true(state["connectionLost"]));
+    FUZZ_CHECK(is_true(state["connectionLost"]));
     const bool visible = is_true(state["rolesVisible"]);
     if (!state.contains("players") || !state["players"].is_array()) return;
     for (const json& player : state["players"]) {
         if (!player.is_object()) continue;
-        CHECK(player["isSpeaking"] == false && player["isNominated"] == false);
-        CHECK(player["nominatedBy"] == json::array() && player["nominatedSeat"].is_null());
-        if (!visible) CHECK(player["role"].is_null());
+        FUZZ_CHECK(player["isSpeaking"] == false && player["isNominated"] == false);
+        FUZZ_CHECK(player["nominatedBy"] == json::array() && player["nominatedSeat"].is_null());
+        if (!visible) FUZZ_CHECK(player["role"].is_null());
     }
 }
 
 void check_projection(const json& record, const json& state) {
     const bool visible = is_true(member(record, "rolesVisible"));
-    CHECK(state["rolesVisible"] == visible);
-    CHECK(state["logoUrl"].is_null());
+    FUZZ_CHECK(state["rolesVisible"] == visible);
+    FUZZ_CHECK(state["logoUrl"].is_null());
     const json& design = state["design"];
-    CHECK(is_colour(design["accent"]) && is_colour(design["cardBackground"]));
-    CHECK(design["showRoleIcons"].is_boolean());
-    CHECK(codepoint_length(design["title"].get<std::string>()) <= 120);
+    FUZZ_CHECK(is_colour(design["accent"]) && is_colour(design["cardBackground"]));
+    FUZZ_CHECK(design["showRoleIcons"].is_boolean());
+    FUZZ_CHECK(codepoint_length(design["title"].get<std::string>()) <= 120);
     if (design.contains("roleColors")) {
-        CHECK(!design["roleColors"].empty());
-        for (const auto& [key, value] : design["roleColors"].items()) CHECK(is_colour(value));
+        FUZZ_CHECK(!design["roleColors"].empty());
+        for (const auto& [key, value] : design["roleColors"].items()) FUZZ_CHECK(is_colour(value));
     }
     const std::size_t count = record.contains("players") ? record["players"].size() : 0;
-    CHECK(state["players"].size() == count);
+    FUZZ_CHECK(state["players"].size() == count);
     for (const json& player : state["players"]) {
-        if (!visible) CHECK(player["role"].is_null());
+        if (!visible) FUZZ_CHECK(player["role"].is_null());
         const json& seat = player["nominatedSeat"];
-        CHECK(seat.is_null() || (is_integer(seat) && seat.get<long long>() >= 1 && seat.get<long long>() <= 10));
-        CHECK(player["nominatedBy"].size() <= 10);
-        for (const json& name : player["nominatedBy"]) CHECK(codepoint_length(name.get<std::string>()) <= 80);
+        FUZZ_CHECK(seat.is_null() || (is_integer(seat) && seat.get<long long>() >= 1 && seat.get<long long>() <= 10));
+        FUZZ_CHECK(player["nominatedBy"].size() <= 10);
+        for (const json& name : player["nominatedBy"]) FUZZ_CHECK(codepoint_length(name.get<std::string>()) <= 80);
         const json& avatar = player["avatarUrl"];
         if (!avatar.is_null()) {
             const auto& url = avatar.get_ref<const std::string&>();
-            CHECK(url.starts_with("https:") || url.starts_with("http:"));
+            FUZZ_CHECK(url.starts_with("https:") || url.starts_with("http:"));
         }
-        CHECK(player["exitReason"].is_null() || player["isAlive"] == false);
+        FUZZ_CHECK(player["exitReason"].is_null() || player["isAlive"] == false);
     }
     write_json(state, JsonStyle::spaced_raw());
     check_redacted(redact_stale(state));
     const json lost = contact_lost_state(state);
-    CHECK(is_true(lost["stale"]) && retained_roles(lost) == visible);
+    FUZZ_CHECK(is_true(lost["stale"]) && retained_roles(lost) == visible);
     const json revoked = revoked_state(state);
-    CHECK(!retained_roles(revoked));
-    CHECK(!has_roster(state));  // no gameId in a projection
+    FUZZ_CHECK(!retained_roles(revoked));
+    FUZZ_CHECK(!has_roster(state));  // no gameId in a projection
 }
 
 }  // namespace
@@ -98,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const json redacted = redact_stale(record);
         const json* stale = record.contains("stale") ? &record["stale"] : nullptr;
         if (stale && !truthy(*stale))
-            CHECK(redacted == record);
+            FUZZ_CHECK(redacted == record);
         else
             check_redacted(redacted);
         has_roster(record);

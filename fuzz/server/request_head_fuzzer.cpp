@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 
+#include "fuzz_check.h"
 #include "core/files.h"
 #include "server/public_server.h"
 #include "server/request_head.h"
@@ -16,11 +17,6 @@
 namespace {
 
 using namespace lumarest;
-
-#define CHECK(condition)                \
-    do {                                \
-        if (!(condition)) std::abort(); \
-    } while (0)
 
 PublicServer* server = nullptr;
 
@@ -56,46 +52,46 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const HeadParse parse = parse_request_head(received, limit);
     switch (parse.status) {
         case HeadParse::Status::too_large:
-            CHECK(received.size() > limit);
+            FUZZ_CHECK(received.size() > limit);
             return 0;
         case HeadParse::Status::incomplete:
-            CHECK(received.size() <= limit);
+            FUZZ_CHECK(received.size() <= limit);
             return 0;
         case HeadParse::Status::malformed:
             return 0;
         case HeadParse::Status::complete:
             break;
     }
-    CHECK(parse.length <= limit && parse.length <= received.size());
+    FUZZ_CHECK(parse.length <= limit && parse.length <= received.size());
     // The head alone reads the same as the head with whatever followed it.
     const HeadParse alone = parse_request_head(std::string_view(received).substr(0, parse.length), limit);
-    CHECK(alone.status == HeadParse::Status::complete && alone.length == parse.length);
-    CHECK(alone.head.method == parse.head.method && alone.head.target == parse.head.target);
-    CHECK(parse_request_head(std::string_view(received).substr(0, parse.length - 1), limit).status !=
-          HeadParse::Status::complete);
+    FUZZ_CHECK(alone.status == HeadParse::Status::complete && alone.length == parse.length);
+    FUZZ_CHECK(alone.head.method == parse.head.method && alone.head.target == parse.head.target);
+    FUZZ_CHECK(parse_request_head(std::string_view(received).substr(0, parse.length - 1), limit).status !=
+               HeadParse::Status::complete);
 
     const std::string_view path = request_path(parse.head.target);
-    CHECK(path.find_first_of("?#") == std::string_view::npos);
+    FUZZ_CHECK(path.find_first_of("?#") == std::string_view::npos);
     const ServerReply reply = server->respond(parse.head.method, parse.head.target);
     const std::string prefix = "/" + server->capability() + "/";
     switch (reply.status) {
         case 200:
-            CHECK(parse.head.method == "GET" && path.starts_with(prefix) && reply.body && !reply.plain);
+            FUZZ_CHECK(parse.head.method == "GET" && path.starts_with(prefix) && reply.body && !reply.plain);
             break;
         case 403:
-            CHECK(parse.head.method == "GET" && !path.starts_with(prefix));
+            FUZZ_CHECK(parse.head.method == "GET" && !path.starts_with(prefix));
             break;
         case 404:
-            CHECK(parse.head.method == "GET" && path.starts_with(prefix));
+            FUZZ_CHECK(parse.head.method == "GET" && path.starts_with(prefix));
             break;
         case 405:
-            CHECK(parse.head.method == "POST" && *reply.body == "{}");
+            FUZZ_CHECK(parse.head.method == "POST" && *reply.body == "{}");
             break;
         case 501:
-            CHECK(reply.plain && parse.head.method != "GET" && parse.head.method != "POST");
+            FUZZ_CHECK(reply.plain && parse.head.method != "GET" && parse.head.method != "POST");
             break;
         default:
-            CHECK(false);
+            FUZZ_CHECK(false);
     }
     reply_head(reply);
     return 0;
