@@ -80,9 +80,21 @@ App::App(MainWindow* window, std::filesystem::path root, std::filesystem::path a
     // Until the camera and microphone automation keeps the connection, this thread does.
     keep_alive_ = std::make_unique<ObsKeepAlive>(*obs_, [this] { queue_.put("control", std::any()); });
 
+    // The game link's callbacks reach the server and the queue through a sink that shutdown empties:
+    // a worker that misses its join must not call into a coordinator that is gone.
+    session_sink_ = std::make_shared<SessionSink>();
+    session_sink_->server = server;
+    session_sink_->queue = &queue_;
     session_ = setup_.session_factory(
-        root_, [server](const json& state) { server->publish(state); },
-        [this](const std::string& text) { queue_.put("game", text); });
+        root_,
+        [sink = session_sink_](const json& state) {
+            std::lock_guard hold(sink->mutex);
+            if (sink->server) sink->server->publish(state);
+        },
+        [sink = session_sink_](const std::string& text) {
+            std::lock_guard hold(sink->mutex);
+            if (sink->queue) sink->queue->put("game", text);
+        });
 
     busy_ = false;
     closing_ = false;
@@ -114,6 +126,7 @@ App::~App() {
         closing_ = true;
         keep_alive_->close();
         session_->close();
+        session_sink_->empty();
         worker_->shutdown();
         obs_->close();
         server_->close();
@@ -204,6 +217,7 @@ void App::shutdown() {
     session_->invalidate();
     if (window_) window_->hide();
     session_->close();
+    session_sink_->empty();
     worker_->shutdown();
     obs_->close();
     server_->close();

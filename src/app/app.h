@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -110,6 +111,17 @@ private:
     void show_game_text(const std::string& text);
     void show_action_error(const std::string& text);
 
+    struct SessionSink {
+        std::mutex mutex;
+        PublicServer* server = nullptr;
+        CoordinatorQueue* queue = nullptr;
+        void empty() {
+            std::lock_guard hold(mutex);
+            server = nullptr;
+            queue = nullptr;
+        }
+    };
+
     QPointer<MainWindow> window_;
     std::filesystem::path root_;
     std::filesystem::path assets_;
@@ -123,6 +135,7 @@ private:
     std::unique_ptr<PublicServer> server_;
     std::unique_ptr<ObsAdapter> obs_;
     std::unique_ptr<ObsKeepAlive> keep_alive_;
+    std::shared_ptr<SessionSink> session_sink_;
     std::unique_ptr<GraphicsSession> session_;
     std::unique_ptr<MainPanel> main_;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
 
 #include <QEventLoop>
@@ -197,6 +198,33 @@ void HttpClient::drop_connections() {
     drop_ = true;
 }
 
+namespace {
+
+// A request body that Qt can read once and never rewind.
+class OneShotBody : public QIODevice {
+public:
+    explicit OneShotBody(QByteArray data) : data_(std::move(data)) { open(QIODevice::ReadOnly); }
+    bool isSequential() const override { return true; }
+    bool reset() override { return false; }
+    qint64 bytesAvailable() const override { return data_.size() - position_ + QIODevice::bytesAvailable(); }
+
+protected:
+    qint64 readData(char* out, qint64 limit) override {
+        if (position_ >= data_.size()) return -1;
+        const qint64 count = std::min(limit, data_.size() - position_);
+        std::memcpy(out, data_.constData() + position_, static_cast<std::size_t>(count));
+        position_ += count;
+        return count;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray data_;
+    qint64 position_ = 0;
+};
+
+}  // namespace
+
 HttpResponse HttpClient::request(const HttpRequest& request) {
     const auto run_check = [&] {
         if (request.check) request.check();
@@ -234,13 +262,13 @@ HttpResponse HttpClient::request(const HttpRequest& request) {
             proxy.hasRawHeader("Proxy-Authorization"))
             outgoing.setRawHeader("Proxy-Authorization", proxy.rawHeader("Proxy-Authorization"));
 
-        std::unique_ptr<QNetworkReply> reply;
-        if (request.method == "GET")
-            reply.reset(manager_->get(outgoing));
-        else if (request.method == "POST")
-            reply.reset(manager_->post(outgoing, request.body));
-        else
-            reply.reset(manager_->sendCustomRequest(outgoing, request.method, request.body));
+        // Every request, GET included, takes its body from a device that cannot be rewound: Qt
+        // then cannot send the request again on a new connection by itself when the server closes
+        // before answering, so a request the server may have handled is never replayed.
+        OneShotBody body(request.body);
+        outgoing.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        outgoing.setHeader(QNetworkRequest::ContentLengthHeader, request.body.size());
+        std::unique_ptr<QNetworkReply> reply(manager_->sendCustomRequest(outgoing, request.method, &body));
 
         Exchange exchange(options_, request);
         current_ = &exchange;
@@ -251,10 +279,18 @@ HttpResponse HttpClient::request(const HttpRequest& request) {
         HttpResponse response = exchange.run(*reply);
         last_used_ = options_.clock();
         if (exchange.closes()) drop_ = true;
+        // An answer that completed together with the deadline still counts as late.
+        run_check();
+        if (options_.clock() >= request.deadline) throw TimeoutError(options_.codes.timeout);
         return response;
-    } catch (...) {
+    } catch (const TimeoutError&) {
         drop_ = true;
         run_check();  // a cancellation replaces every other failure
+        throw;
+    } catch (...) {
+        drop_ = true;
+        run_check();  // a cancellation replaces every other failure, then the deadline does
+        if (options_.clock() >= request.deadline) throw TimeoutError(options_.codes.timeout);
         throw;
     }
 }

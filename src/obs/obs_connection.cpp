@@ -72,13 +72,17 @@ std::shared_ptr<ObsConnection> ObsConnection::open(int port, Seconds timeout) {
             state->close_code = static_cast<int>(socket.closeCode());
             state->changed.notify_all();
         });
-        QObject::connect(&socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), &socket,
-                         [state, &socket](QAbstractSocket::SocketError) {
-                             std::lock_guard hold(state->mutex);
-                             state->closed = true;
-                             if (state->error.empty()) state->error = socket.errorString().toStdString();
-                             state->changed.notify_all();
-                         });
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+        constexpr auto failed = &QWebSocket::errorOccurred;
+#else
+        constexpr auto failed = QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error);
+#endif
+        QObject::connect(&socket, failed, &socket, [state, &socket](QAbstractSocket::SocketError) {
+            std::lock_guard hold(state->mutex);
+            state->closed = true;
+            if (state->error.empty()) state->error = socket.errorString().toStdString();
+            state->changed.notify_all();
+        });
         {
             std::lock_guard hold(state->mutex);
             state->socket = &socket;

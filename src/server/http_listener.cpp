@@ -54,6 +54,7 @@ private:
 
     qintptr socket_;
     Connections& owner_;
+    double end_of_life_;
     double deadline_;
     std::unique_ptr<QSocketNotifier> read_notifier_;
     std::unique_ptr<QSocketNotifier> write_notifier_;
@@ -172,7 +173,10 @@ void Listener::incomingConnection(qintptr socket) {
 }
 
 Connection::Connection(qintptr socket, Connections& owner)
-    : socket_(socket), owner_(owner), deadline_(monotonic_seconds() + owner.limits().idle_seconds) {}
+    : socket_(socket),
+      owner_(owner),
+      end_of_life_(monotonic_seconds() + owner.limits().max_lifetime_seconds),
+      deadline_(std::min(end_of_life_, monotonic_seconds() + owner.limits().idle_seconds)) {}
 
 Connection::~Connection() {
     if (!closed_) close_socket(socket_);
@@ -194,8 +198,10 @@ void Connection::finish() {
     owner_.retire(this);
 }
 
+// Progress of the reply renews the idle limit, never beyond the connection's lifetime, so a client
+// that reads or sends a byte now and then cannot keep its place for ever.
 void Connection::touch() {
-    deadline_ = monotonic_seconds() + owner_.limits().idle_seconds;
+    deadline_ = std::min(end_of_life_, monotonic_seconds() + owner_.limits().idle_seconds);
 }
 
 void Connection::watch(std::unique_ptr<QSocketNotifier>& notifier, QSocketNotifier::Type type, bool on) {
@@ -222,8 +228,8 @@ void Connection::readable() {
         if (io.status == SocketIo::Status::closed) return finish();
         if (io.status == SocketIo::Status::would_block) break;
         if (replying_) {
+            // A body after the reply is only read away; it earns no extra time.
             body_seen_ += io.bytes;
-            touch();
             if (written_ && body_seen_ >= body_expected_) return finish();
             continue;
         }

@@ -13,10 +13,11 @@ namespace lumarest {
 
 // Bounds that keep a misbehaving local client from holding the server's memory or connections.
 struct ServerLimits {
-    std::size_t max_head = 8192;        // request line and headers, blank line included
-    double idle_seconds = 5.0;          // to send the whole head; then between steps of the reply
-    std::size_t max_connections = 128;  // served at once; as many more wait unread, the rest in the
-                                        // system's listen queue
+    std::size_t max_head = 8192;         // request line and headers, blank line included
+    double idle_seconds = 5.0;           // to send the whole head; then between steps of the reply
+    double max_lifetime_seconds = 60.0;  // a connection never lasts longer, however it trickles
+    std::size_t max_connections = 128;   // served at once; as many more wait unread, the rest in the
+                                         // system's listen queue
 };
 
 class HttpListener {

@@ -341,6 +341,44 @@ TEST_F(BackendTransportTest, BodiesOfEveryFramingAndTheirFaults) {
     EXPECT_THROW(transport->request("/v1/state"), ValueError);
 }
 
+bool connection_failure(const Outcome& outcome) {
+    try {
+        if (outcome.error) std::rethrow_exception(outcome.error);
+    } catch (const ConnectionError&) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
+// A server that reads a request and closes without answering may have handled it: the request is
+// never sent again, neither on a new connection nor after an answered one on a kept connection.
+TEST_F(BackendTransportTest, RequestsAreNeverReplayedWhenTheServerClosesBeforeAnswering) {
+    auto transport = make();
+    TestReply hang_up;
+    hang_up.close = true;  // nothing sent, then closed
+    for (const bool post : {false, true}) {
+        SCOPED_TRACE(post ? "POST" : "GET");
+        const std::size_t before = server.requests().size();
+        server.set_handler([&](const RecordedRequest&) { return hang_up; });
+        const Outcome outcome = run([&] {
+            return post ? transport->request("/v1/broadcast/pairings", json::object(), false)
+                        : transport->request("/v1/state");
+        });
+        EXPECT_TRUE(connection_failure(outcome));
+        EXPECT_EQ(server.requests().size(), before + 1);
+    }
+    // Answered once on a connection that is then kept; the next request on it gets no answer.
+    int seen = 0;
+    server.set_handler([&](const RecordedRequest&) { return ++seen == 1 ? testing::json_reply(200, "{}") : hang_up; });
+    const std::size_t before = server.requests().size();
+    EXPECT_NO_THROW(transport->request("/v1/state"));
+    const Outcome second =
+        run([&] { return transport->request("/v1/broadcast/pairings/poll", json::object(), false); });
+    EXPECT_TRUE(connection_failure(second));
+    EXPECT_EQ(server.requests().size(), before + 2);
+}
+
 // Each of these waits stops at the deadline, whatever the peer does meanwhile.
 TEST_F(BackendTransportTest, SilentServersTimeOutAtTheDeadline) {
     const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n";

@@ -489,6 +489,25 @@ TEST_F(PublicServerTest, IdleClientsAreDropped) {
     EXPECT_EQ(http_get(s.port(), base() + "state").status, 200);
 }
 
+// A body that trickles in after the reply earns no time: the client is dropped at the idle limit,
+// so local programs cannot hold the server's places by sending a byte now and then.
+TEST_F(PublicServerTest, TricklingBodyAfterTheReplyIsDropped) {
+    PublicServer& s = server({.idle_seconds = 0.3});
+    QTcpSocket trickle;
+    trickle.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(s.port()));
+    ASSERT_TRUE(trickle.waitForConnected(5000));
+    const std::string head = "POST / HTTP/1.0\r\nContent-Length: 65536\r\n\r\n";
+    trickle.write(head.data(), static_cast<qint64>(head.size()));
+    // One byte every 50 ms would have kept it alive for ever; the test's own limit is 10 s.
+    for (int i = 0; i < 200 && trickle.state() == QAbstractSocket::ConnectedState; ++i) {
+        trickle.write("x", 1);
+        trickle.waitForBytesWritten(1000);
+        trickle.waitForReadyRead(50);
+    }
+    EXPECT_EQ(trickle.state(), QAbstractSocket::UnconnectedState);
+    EXPECT_TRUE(trickle.readAll().startsWith("HTTP/1.0 405"));
+}
+
 TEST_F(PublicServerTest, ConnectionBoundQueuesFurtherClients) {
     PublicServer& s = server({.idle_seconds = 30, .max_connections = 2});
     auto holder = [&] {
