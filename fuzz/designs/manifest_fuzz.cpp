@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/errors.h"
+#include "core/json_text.h"
 #include "designs/design_package.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -17,7 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const std::string form = canonical(valid);
-    if (valid.dump() != form || canonical(manifest(valid)) != form) std::abort();
+    // The result is what its canonical form reads back as (member order included; nlohmann's own
+    // dump writes some floats differently, e.g. 1e+15, so it is no reference).
+    if (valid != parse_json(form) || canonical(manifest(valid)) != form) std::abort();
     if (form.size() <= MAX_MANIFEST && canonical(manifest(form)) != form) std::abort();
     return 0;
 }
