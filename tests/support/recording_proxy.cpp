@@ -88,38 +88,20 @@ private:
 
 }  // namespace
 
-RecordingProxy::RecordingProxy() {
-    std::promise<quint16> listening;
-    auto port = listening.get_future();
-    thread_.reset(QThread::create([this, &listening] {
-        QTcpServer server;
-        int connections = 0;
-        QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
-            while (QTcpSocket* client = server.nextPendingConnection()) {
-                auto* connection = new ProxyConnection(*this, client, ++connections);
-                connection->setParent(&server);
-            }
-        });
-        if (!server.listen(QHostAddress::LocalHost, 0)) {
-            listening.set_value(0);
-            return;
-        }
-        listening.set_value(server.serverPort());
-        QEventLoop loop;
-        loop.exec();
-    }));
-    thread_->start();
-    port_ = port.get();
-    if (port_ == 0) {
-        thread_->wait();
-        throw std::runtime_error("recording proxy could not listen");
-    }
-}
-
-RecordingProxy::~RecordingProxy() {
-    thread_->quit();
-    thread_->wait();
-}
+RecordingProxy::RecordingProxy()
+    : thread_(
+          [this] {
+              auto server = std::make_unique<QTcpServer>();
+              QTcpServer* listener = server.get();
+              QObject::connect(listener, &QTcpServer::newConnection, listener, [this, listener] {
+                  while (QTcpSocket* client = listener->nextPendingConnection()) {
+                      auto* connection = new ProxyConnection(*this, client, ++connections_);
+                      connection->setParent(listener);
+                  }
+              });
+              return server;
+          },
+          "recording proxy") {}
 
 std::vector<RecordedRequest> RecordingProxy::requests() const {
     std::lock_guard lock(mutex_);

@@ -8,32 +8,30 @@
 #include <string>
 #include <vector>
 
+#include "support/server_thread.h"
 #include "support/test_http_server.h"
-
-class QThread;
 
 namespace lumarest::testing {
 
 class RecordingProxy {
 public:
     RecordingProxy();
-    ~RecordingProxy();
     RecordingProxy(const RecordingProxy&) = delete;
     RecordingProxy& operator=(const RecordingProxy&) = delete;
 
-    quint16 port() const { return port_; }
+    quint16 port() const { return thread_.port(); }
     // "127.0.0.1:{port}", to put into a proxy URL.
-    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port()); }
     std::vector<RecordedRequest> requests() const;
 
     // For the proxy's own thread.
     void record(RecordedRequest request);
 
 private:
-    quint16 port_ = 0;
     mutable std::mutex mutex_;
     std::vector<RecordedRequest> requests_;
-    std::unique_ptr<QThread> thread_;
+    int connections_ = 0;  // on the proxy's thread
+    ServerThread thread_;  // last: stopped before the rest goes
 };
 
 }  // namespace lumarest::testing

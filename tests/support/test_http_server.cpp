@@ -145,31 +145,8 @@ TestReply json_reply(int status, const QByteArray& body, const HeaderList& heade
 
 TestHttpServer::TestHttpServer() : TestHttpServer(Options{}) {}
 
-TestHttpServer::TestHttpServer(Options options) : options_(std::move(options)) {
-    std::promise<quint16> listening;
-    auto port = listening.get_future();
-    thread_.reset(QThread::create([this, &listening] {
-        Impl listener(*this);
-        if (!listener.listen(QHostAddress::LocalHost, 0)) {
-            listening.set_value(0);
-            return;
-        }
-        listening.set_value(listener.serverPort());
-        QEventLoop loop;
-        loop.exec();
-    }));
-    thread_->start();
-    port_ = port.get();
-    if (port_ == 0) {
-        thread_->wait();
-        throw std::runtime_error("test server could not listen");
-    }
-}
-
-TestHttpServer::~TestHttpServer() {
-    thread_->quit();
-    thread_->wait();
-}
+TestHttpServer::TestHttpServer(Options options)
+    : options_(std::move(options)), thread_([this] { return std::make_unique<Impl>(*this); }, "test server") {}
 
 void TestHttpServer::set_handler(Handler handler) {
     std::lock_guard lock(mutex_);
@@ -181,7 +158,7 @@ std::string TestHttpServer::origin() const {
 }
 
 std::string TestHttpServer::origin(const std::string& host) const {
-    return std::string(options_.tls ? "https://" : "http://") + host + ":" + std::to_string(port_);
+    return std::string(options_.tls ? "https://" : "http://") + host + ":" + std::to_string(port());
 }
 
 int TestHttpServer::accepted_connections() const {

@@ -16,9 +16,8 @@
 #include <QByteArray>
 
 #include "core/http_headers.h"
+#include "support/server_thread.h"
 #include "support/test_certificates.h"
-
-class QThread;
 
 namespace lumarest::testing {
 
@@ -55,13 +54,12 @@ public:
 
     TestHttpServer();
     explicit TestHttpServer(Options options);
-    ~TestHttpServer();
     TestHttpServer(const TestHttpServer&) = delete;
     TestHttpServer& operator=(const TestHttpServer&) = delete;
 
     // Replaces the handler (default: 200 with {"ok": true}). Runs on the server's thread.
     void set_handler(Handler handler);
-    quint16 port() const { return port_; }
+    quint16 port() const { return thread_.port(); }
     // "https://127.0.0.1:{port}" (or http).
     std::string origin() const;
     std::string origin(const std::string& host) const;
@@ -81,13 +79,12 @@ private:
     void count_connection();
 
     Options options_;
-    quint16 port_ = 0;
     mutable std::mutex mutex_;
     mutable std::condition_variable arrived_;
     Handler handler_;
     std::vector<RecordedRequest> requests_;
     int connections_ = 0;
-    std::unique_ptr<QThread> thread_;
+    ServerThread thread_;  // last: stopped before the rest goes
 };
 
 }  // namespace lumarest::testing
