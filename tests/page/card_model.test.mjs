@@ -177,6 +177,17 @@ test("names: cut, trimmed, never empty; initials from letters", () => {
         assert.equal(drawn.initials, letters, JSON.stringify(fields));
     }
     assert.equal(initials("𝔸𝔹 cd"), "𝔸C");
+    // Longer names are set smaller, counted in code points, so full names stay readable.
+    const fits = [
+        ["Профессор", "normal"],
+        ["Ёлка 🦊🦊🦊🦊🦊", "normal"],
+        ["Артём Ильин", "long"],
+        ["Ёжик в тумане", "long"],
+        ["Кирилл «Басов»", "longer"],
+        ["Марина Лисицына", "longer"],
+        [long, "longer"],
+    ];
+    for (const [displayName, fit] of fits) assert.equal(card({ displayName }).nameFit, fit, displayName);
     assert.equal(card({ snapshotPlayerId: "x" }).hue, card({ snapshotPlayerId: "x", displayName: "Другое" }).hue);
 });
 

@@ -147,7 +147,7 @@ test("ten cards with roles hidden: no role in the DOM, dead and nominated marks 
     assert.deepEqual(cards.filter((c) => c.target).map((c) => [c.seat, c.target]), [["8", "→ 4"]]);
     assert.equal(cards[0].name.text, "Алексей «Тень» Воронцов-Вельяминов");
     assert.ok(cards.every((c) => c.name.inside && c.name.oneLine && c.name.ellipsis), "a name leaves its card");
-    assert.deepEqual(cards.filter((c) => c.name.cut).map((c) => c.seat), ["1", "4", "7", "10"], "long names are cut, short ones not");
+    assert.deepEqual(cards.filter((c) => c.name.cut).map((c) => c.seat), ["1", "4", "7"], "only names too long even when set smaller are cut");
 
     assert.equal(await page.locator(".role, .card__rolebar").count(), 0);
     const html = await page.content();

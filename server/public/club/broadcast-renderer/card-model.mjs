@@ -77,6 +77,14 @@ export function isStale(state) {
     return !(isObject(state) && Object.prototype.hasOwnProperty.call(state, "stale") && !truthy(state.stale));
 }
 
+// How much smaller a name is set so that ordinary full names ("Марина Лисицына") fit the card
+// instead of being cut after a few letters; only the longest are still ellipsised.
+export function nameFit(name) {
+    const length = Array.from(name).length;
+    if (length <= 10) return "normal";
+    return length <= 13 ? "long" : "longer";
+}
+
 export function cutCodePoints(text, limit) {
     const points = Array.from(text);
     return points.length > limit ? points.slice(0, limit).join("") : text;
@@ -185,6 +193,7 @@ function cardOf(player, index, context) {
         index,
         seat,
         name,
+        nameFit: nameFit(name),
         initials: initials(givenName) || seat,
         hue: hueFor(identity),
         avatar: loadableImage(entry.avatarUrl, context.origin),

@@ -159,6 +159,8 @@ function drawCard(card, model) {
     const root = card.root;
     setText(card.seat, model.seat);
     setText(card.name, model.name);
+    card.name.classList.toggle("is-long", model.nameFit === "long");
+    card.name.classList.toggle("is-longer", model.nameFit === "longer");
     setText(card.initials, model.initials);
     setProperty(root, "--hue", String(model.hue));
     showImage(card.avatar, model.avatar, (loaded) => root.classList.toggle("has-avatar", loaded));
