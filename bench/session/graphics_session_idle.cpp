@@ -24,6 +24,7 @@
 #include "core/files.h"
 #include "game/backend_transport.h"
 #include "game/graphics_session.h"
+#include "server/public_server.h"
 #include "support/fake_credential_backend.h"
 
 namespace {
@@ -82,7 +83,8 @@ int main(int argc, char** argv) {
         std::atomic<long> other{0};
         lumarest::GraphicsSession session(
             work / "root", [](const lumarest::json&) {},
-            [&](const std::string& text) { (text == "Игра подключена" ? accepted : other)++; }, parts);
+            [&](const std::string& text) { (text == "Игра подключена" ? accepted : other)++; },
+            lumarest::start_placeholder_state(), parts);
         session.start();
         if (wait_until([&] { return accepted.load() > 0; }, std::chrono::seconds(30))) {
             const long accepted_before = accepted.load(), other_before = other.load();

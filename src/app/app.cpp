@@ -49,7 +49,23 @@ std::string action_error_text(const std::exception_ptr& error) {
 std::unique_ptr<GraphicsSession> make_graphics_session(const std::filesystem::path& root,
                                                        std::function<void(const json&)> publish,
                                                        std::function<void(const std::string&)> status) {
-    return std::make_unique<GraphicsSession>(root, std::move(publish), std::move(status));
+    return std::make_unique<GraphicsSession>(root, std::move(publish), std::move(status), start_placeholder_state());
+}
+
+void App::CallbackSink::publish(const json& state) {
+    std::lock_guard hold(mutex);
+    if (server) server->publish(state);
+}
+
+void App::CallbackSink::put(std::string kind, std::any value) {
+    std::lock_guard hold(mutex);
+    if (queue) queue->put(std::move(kind), std::move(value));
+}
+
+void App::CallbackSink::empty() {
+    std::lock_guard hold(mutex);
+    server = nullptr;
+    queue = nullptr;
 }
 
 App::App(MainWindow* window, std::filesystem::path root, std::filesystem::path assets, AppSetup setup)
@@ -61,6 +77,8 @@ App::App(MainWindow* window, std::filesystem::path root, std::filesystem::path a
 
     // The queue exists as a member; the single worker waits for actions.
     worker_ = std::make_unique<SingleWorker>();
+    sink_ = std::make_shared<CallbackSink>();
+    sink_->queue = &queue_;
 
     // The design in use and the server that shows it.
     store_ = std::make_unique<RendererStore>(root_, assets_);
@@ -76,25 +94,14 @@ App::App(MainWindow* window, std::filesystem::path root, std::filesystem::path a
 #endif
 
     PublicServer* server = server_.get();
+    sink_->server = server;
     obs_ = std::make_unique<ObsAdapter>(root_, server_->url(), [server] { return has_roster(*server->state()); });
     // Until the camera and microphone automation keeps the connection, this thread does.
-    keep_alive_ = std::make_unique<ObsKeepAlive>(*obs_, [this] { queue_.put("control", std::any()); });
+    keep_alive_ = std::make_unique<ObsKeepAlive>(*obs_, [sink = sink_] { sink->put("control", std::any()); });
 
-    // The game link's callbacks reach the server and the queue through a sink that shutdown empties:
-    // a worker that misses its join must not call into a coordinator that is gone.
-    session_sink_ = std::make_shared<SessionSink>();
-    session_sink_->server = server;
-    session_sink_->queue = &queue_;
     session_ = setup_.session_factory(
-        root_,
-        [sink = session_sink_](const json& state) {
-            std::lock_guard hold(sink->mutex);
-            if (sink->server) sink->server->publish(state);
-        },
-        [sink = session_sink_](const std::string& text) {
-            std::lock_guard hold(sink->mutex);
-            if (sink->queue) sink->queue->put("game", text);
-        });
+        root_, [sink = sink_](const json& state) { sink->publish(state); },
+        [sink = sink_](const std::string& text) { sink->put("game", text); });
 
     busy_ = false;
     closing_ = false;
@@ -121,15 +128,28 @@ App::App(MainWindow* window, std::filesystem::path root, std::filesystem::path a
 
 App::~App() {
     drain_timer_.stop();
-    if (!closing()) {
-        // Not shut down by the operator (a failed start or a test): stop the threads all the same.
-        closing_ = true;
-        keep_alive_->close();
-        session_->close();
-        session_sink_->empty();
-        worker_->shutdown();
-        obs_->close();
-        server_->close();
+    // Not shut down by the operator (a failed start or a test): stop the threads all the same.
+    if (!closing()) stop_components(false);
+}
+
+void App::stop_components(bool withdraw) {
+    closing_ = true;
+    drain_timer_.stop();
+    keep_alive_->close();
+    if (withdraw) {
+        session_->invalidate();
+        if (window_) window_->hide();
+    }
+    session_->close();
+    const bool action_ended = worker_->shutdown();
+    sink_->empty();
+    if (action_ended) obs_->close();
+    server_->close();
+    if (!action_ended) {
+        // The action still holds the OBS client's lock, and the client reaches the server: both
+        // are left to the end of the process instead of being destroyed under it.
+        (void)obs_.release();
+        (void)server_.release();
     }
 }
 
@@ -171,12 +191,12 @@ void App::submit(Action action, Completion completion, bool show_obs_status) {
     busy_ = true;
     refresh_main_actions();
     if (show_obs_status) main_->obs_text().set(CHECKING_OBS_TEXT);
-    worker_->post([this, action = std::move(action), completion = std::move(completion)] {
+    worker_->post([sink = sink_, action = std::move(action), completion = std::move(completion)] {
         try {
             Result result = action();
-            queue_.put("done", std::make_pair(completion, std::move(result)));
+            sink->put("done", std::make_pair(completion, std::move(result)));
         } catch (...) {
-            queue_.put("error", action_error_text(std::current_exception()));
+            sink->put("error", action_error_text(std::current_exception()));
         }
     });
 }
@@ -211,16 +231,7 @@ void App::show_action_error(const std::string& text) {
 }
 
 void App::shutdown() {
-    closing_ = true;
-    drain_timer_.stop();
-    keep_alive_->close();
-    session_->invalidate();
-    if (window_) window_->hide();
-    session_->close();
-    session_sink_->empty();
-    worker_->shutdown();
-    obs_->close();
-    server_->close();
+    stop_components(true);
     if (window_) delete window_.data();
     QCoreApplication::quit();
 }

@@ -111,15 +111,19 @@ private:
     void show_game_text(const std::string& text);
     void show_action_error(const std::string& text);
 
-    struct SessionSink {
+    // Stops every component in order: the operator's quit (`withdraw`: the overlay goes stale and
+    // the window hides first) and the destructor of an App that was never shut down.
+    void stop_components(bool withdraw);
+
+    // What background threads reach of the coordinator. Emptied once their threads have stopped,
+    // so one that missed its join calls into nothing that is gone.
+    struct CallbackSink {
         std::mutex mutex;
         PublicServer* server = nullptr;
         CoordinatorQueue* queue = nullptr;
-        void empty() {
-            std::lock_guard hold(mutex);
-            server = nullptr;
-            queue = nullptr;
-        }
+        void publish(const json& state);
+        void put(std::string kind, std::any value);
+        void empty();
     };
 
     QPointer<MainWindow> window_;
@@ -135,7 +139,7 @@ private:
     std::unique_ptr<PublicServer> server_;
     std::unique_ptr<ObsAdapter> obs_;
     std::unique_ptr<ObsKeepAlive> keep_alive_;
-    std::shared_ptr<SessionSink> session_sink_;
+    std::shared_ptr<CallbackSink> sink_;
     std::unique_ptr<GraphicsSession> session_;
     std::unique_ptr<MainPanel> main_;
 

@@ -5,9 +5,8 @@
 
 #include <functional>
 #include <memory>
-#include <thread>
 
-#include "core/event.h"
+#include "core/worker_thread.h"
 
 namespace lumarest {
 
@@ -32,7 +31,7 @@ public:
 private:
     struct Shared;
     std::shared_ptr<Shared> shared_;
-    std::thread thread_;
+    WorkerThread thread_;
 };
 
 }  // namespace lumarest

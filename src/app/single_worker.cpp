@@ -1,44 +1,44 @@
 #include "single_worker.h"
 
-#include "core/thread_name.h"
-
 namespace lumarest {
 
-SingleWorker::SingleWorker() : thread_([this](std::stop_token stop) { run(stop); }) {}
+SingleWorker::SingleWorker() : thread_("Ravelto worker", WorkerThread::Seconds(SHUTDOWN_JOIN_SECONDS)) {
+    thread_.start([tasks = tasks_](const WorkerThread::Events& events) {
+        while (!events.stop.is_set()) {
+            // Cleared before the look, so a task posted after it wakes the wait below.
+            events.wake->clear();
+            std::function<void()> task;
+            {
+                std::lock_guard lock(tasks->mutex);
+                if (!tasks->queued.empty()) {
+                    task = std::move(tasks->queued.front());
+                    tasks->queued.pop_front();
+                }
+            }
+            if (task)
+                task();
+            else
+                events.wake->wait(std::chrono::seconds(60));
+        }
+    });
+}
 
 void SingleWorker::post(std::function<void()> task) {
     {
-        std::lock_guard lock(mutex_);
-        if (stopped_) return;
-        tasks_.push_back(std::move(task));
+        std::lock_guard lock(tasks_->mutex);
+        if (tasks_->stopped) return;
+        tasks_->queued.push_back(std::move(task));
     }
-    ready_.notify_one();
+    thread_.wake().set();
 }
 
-void SingleWorker::shutdown() {
+bool SingleWorker::shutdown() {
     {
-        std::lock_guard lock(mutex_);
-        stopped_ = true;
-        tasks_.clear();
+        std::lock_guard lock(tasks_->mutex);
+        tasks_->stopped = true;
+        tasks_->queued.clear();
     }
-    thread_.request_stop();
-    ready_.notify_all();
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
-}
-
-void SingleWorker::run(std::stop_token stop) {
-    set_current_thread_name("Ravelto worker");
-    while (true) {
-        std::function<void()> task;
-        {
-            std::unique_lock lock(mutex_);
-            ready_.wait(lock, stop, [this] { return !tasks_.empty(); });
-            if (stop.stop_requested() || tasks_.empty()) return;
-            task = std::move(tasks_.front());
-            tasks_.pop_front();
-        }
-        task();
-    }
+    return thread_.close();
 }
 
 }  // namespace lumarest

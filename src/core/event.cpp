@@ -27,11 +27,6 @@ bool Event::wait(std::chrono::duration<double> timeout) const {
     return changed_.wait_for(lock, limit, [this] { return flag_; });
 }
 
-void Event::wait() const {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return flag_; });
-}
-
 void WakeEvent::set() {
     Event::set();
     if (wake_) wake_->set();

@@ -16,8 +16,6 @@ public:
     bool is_set() const;
     // Waits until set or until `timeout` passes; returns whether the event is set.
     bool wait(std::chrono::duration<double> timeout) const;
-    // Waits without a limit.
-    void wait() const;
 
 private:
     mutable std::mutex mutex_;

@@ -24,6 +24,4 @@ private:
     std::vector<std::pair<std::string, std::string>> items_;
 };
 
-bool equals_ascii_nocase(std::string_view a, std::string_view b);
-
 }  // namespace lumarest

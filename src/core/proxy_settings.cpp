@@ -3,6 +3,7 @@
 #include <QNetworkProxyFactory>
 #include <QNetworkProxyQuery>
 
+#include "core/ascii.h"
 #include "core/errors.h"
 
 namespace lumarest {
@@ -10,12 +11,6 @@ namespace lumarest {
 namespace {
 
 constexpr std::string_view SUFFIX = "_proxy";
-
-std::string lower_ascii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return text;
-}
 
 bool ends_with(std::string_view text, std::string_view end) {
     return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
@@ -35,14 +30,14 @@ std::map<std::string, std::string> environment_proxies(const QProcessEnvironment
     const QStringList names = environment.keys();
     // Every case first, then the lower-case spellings over them.
     for (const QString& key : names) {
-        const std::string name = lower_ascii(key.toStdString());
+        const std::string name = ascii_lower(key.toStdString());
         const std::string value = environment.value(key).toStdString();
         if (ends_with(name, SUFFIX) && !value.empty()) proxies[name.substr(0, name.size() - SUFFIX.size())] = value;
     }
     for (const QString& key : names) {
         const std::string raw = key.toStdString();
         if (!ends_with(raw, SUFFIX)) continue;
-        const std::string name = lower_ascii(raw);
+        const std::string name = ascii_lower(raw);
         const std::string scheme = name.substr(0, name.size() - SUFFIX.size());
         const std::string value = environment.value(key).toStdString();
         if (value.empty())
@@ -55,12 +50,12 @@ std::map<std::string, std::string> environment_proxies(const QProcessEnvironment
 
 bool bypassed_by(const std::string& no_proxy, const std::string& host, int port) {
     if (trim(no_proxy) == "*") return true;
-    const std::string host_only = lower_ascii(host);
+    const std::string host_only = ascii_lower(host);
     const std::string host_port = port >= 0 ? host_only + ":" + std::to_string(port) : host_only;
     std::size_t start = 0;
     while (start <= no_proxy.size()) {
         const std::size_t comma = std::min(no_proxy.find(',', start), no_proxy.size());
-        std::string name = lower_ascii(trim(std::string_view(no_proxy).substr(start, comma - start)));
+        std::string name = ascii_lower(trim(std::string_view(no_proxy).substr(start, comma - start)));
         start = comma + 1;
         name.erase(0, name.find_first_not_of('.'));
         if (name.empty()) continue;

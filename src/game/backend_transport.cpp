@@ -2,20 +2,16 @@
 
 #include <QThread>
 
+#include "core/ascii.h"
 #include "core/errors.h"
 #include "core/proxy_settings.h"
+#include "core/url_reference.h"
 
 namespace lumarest {
 
 namespace {
 
 const char* const CANCELLED = "backend_request_cancelled";
-
-std::string lower_ascii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return text;
-}
 
 // The parts of an origin URL, split by hand so that nothing is normalised before it is checked.
 struct Origin {
@@ -26,34 +22,17 @@ struct Origin {
 
 Origin parse_origin(const std::string& url) {
     const auto invalid = [] { return ValueError("invalid_backend_origin"); };
-    const auto separator = url.find("://");
-    if (separator == std::string::npos || separator == 0) throw invalid();
-    Origin origin;
-    origin.scheme = lower_ascii(url.substr(0, separator));
-    if (origin.scheme != "http" && origin.scheme != "https") throw invalid();
     // A user name, a password, a query or a fragment has no place in the origin.
     if (url.find_first_of("@?#") != std::string::npos) throw invalid();
-    const std::size_t start = separator + 3;
-    const std::size_t slash = std::min(url.find('/', start), url.size());
-    const std::string authority = url.substr(start, slash - start);
-    std::string host = authority;
-    std::string port;
-    if (!authority.empty() && authority.front() == '[') {
-        const auto close = authority.find(']');
-        if (close == std::string::npos) throw invalid();
-        host = authority.substr(1, close - 1);
-        const std::string rest = authority.substr(close + 1);
-        if (!rest.empty()) {
-            if (rest.front() != ':') throw invalid();
-            port = rest.substr(1);
-        }
-    } else if (const auto colon = authority.rfind(':'); colon != std::string::npos) {
-        host = authority.substr(0, colon);
-        port = authority.substr(colon + 1);
-    }
-    if (host.empty()) throw invalid();
-    origin.host = lower_ascii(host);
-    if (!port.empty()) {
+    const UrlParts parts = split_url(url);
+    if (!parts.scheme || !parts.authority) throw invalid();
+    Origin origin;
+    origin.scheme = *parts.scheme;
+    if (origin.scheme != "http" && origin.scheme != "https") throw invalid();
+    const Authority authority = split_authority(*parts.authority);
+    if (!authority.valid || authority.host.empty()) throw invalid();
+    origin.host = ascii_lower(authority.host);
+    if (const std::string port = authority.port.value_or(""); !port.empty()) {
         if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) throw invalid();
         if (std::stoi(port) > 65535) throw invalid();
     }

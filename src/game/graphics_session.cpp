@@ -4,17 +4,15 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
-#include <thread>
 
 #include "control/control_rules.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/json_values.h"
-#include "core/thread_name.h"
+#include "core/worker_thread.h"
 #include "credentials/credential_store.h"
 #include "game/backend_transport.h"
 #include "game/overlay_state.h"
-#include "server/public_server.h"
 
 namespace lumarest {
 
@@ -77,10 +75,13 @@ std::shared_ptr<BackendTransport> default_transport(const CredentialStore& crede
 }  // namespace
 
 struct GraphicsSession::State {
-    State(std::filesystem::path root, Publish publish, Status status, Parts parts)
+    State(std::filesystem::path root, Publish publish, Status status, json start_placeholder, Parts parts,
+          std::shared_ptr<WorkerThread::Events> events)
         : root(std::move(root)),
           publish(std::move(publish)),
           status(std::move(status)),
+          start_placeholder(std::move(start_placeholder)),
+          events(std::move(events)),
           credentials(parts.credentials ? std::move(*parts.credentials) : platform_credential_store()),
           transport(parts.transport ? std::move(parts.transport) : default_transport(credentials)),
           clock(parts.clock ? std::move(parts.clock) : system_monotonic_clock()),
@@ -92,6 +93,11 @@ struct GraphicsSession::State {
     std::filesystem::path root;
     Publish publish;
     Status status;
+    const json start_placeholder;
+    // The worker thread's; `re_pair` shares its wake.
+    const std::shared_ptr<WorkerThread::Events> events;
+    WakeEvent& stop = events->stop;
+    WakeEvent re_pair{events->wake};
     CredentialStore credentials;
     std::shared_ptr<BackendTransport> transport;
     MonotonicClock clock;
@@ -102,9 +108,6 @@ struct GraphicsSession::State {
     std::optional<json> pairing;
     std::optional<double> last_contact;
 
-    std::shared_ptr<Event> wake = std::make_shared<Event>();
-    WakeEvent stop{wake};
-    WakeEvent re_pair{wake};
     std::atomic<double> request_started{std::numeric_limits<double>::quiet_NaN()};
 
     OnState on_state = [](const json&, long long) {};
@@ -115,9 +118,6 @@ struct GraphicsSession::State {
     json last_public = session_first_state();
     bool access_revoked = false;
     Version last_version;
-
-    std::thread thread;
-    Event finished;
 
     bool interrupted() const { return stop.is_set() || re_pair.is_set(); }
 
@@ -312,7 +312,7 @@ struct GraphicsSession::State {
         } catch (const std::exception&) {
             // The session is unpaired in memory either way; the next approval writes the file again.
         }
-        json state = start_placeholder_state();
+        json state = start_placeholder;
         {
             std::lock_guard lock(mutex);
             last_public = state;
@@ -330,14 +330,17 @@ struct GraphicsSession::State {
             } catch (const std::exception&) {
                 // A callback failed outside an attempt; the held state stays and the next pass retries.
             }
-            wake->wait(std::chrono::duration<double>(delay));
-            wake->clear();
+            events->wake->wait(std::chrono::duration<double>(delay));
+            events->wake->clear();
         }
     }
 };
 
-GraphicsSession::GraphicsSession(std::filesystem::path root, Publish publish, Status status, Parts parts)
-    : state_(std::make_shared<State>(std::move(root), std::move(publish), std::move(status), std::move(parts))) {}
+GraphicsSession::GraphicsSession(std::filesystem::path root, Publish publish, Status status, json start_placeholder,
+                                 Parts parts)
+    : thread_(std::make_unique<WorkerThread>("game-link", WorkerThread::Seconds(CLOSE_JOIN_SECONDS))),
+      state_(std::make_shared<State>(std::move(root), std::move(publish), std::move(status),
+                                     std::move(start_placeholder), std::move(parts), thread_->events())) {}
 
 GraphicsSession::~GraphicsSession() {
     close();
@@ -351,22 +354,14 @@ void GraphicsSession::on_revoke(OnRevoke callback) {
 }
 
 void GraphicsSession::start() {
-    if (state_->thread.joinable()) return;
-    state_->thread = std::thread([state = state_] {
-        set_current_thread_name("game-link");
-        state->run();
-        state->finished.set();
-    });
+    // The thread keeps its own reference to the state, should it miss its join.
+    thread_->start([state = state_](const WorkerThread::Events&) { state->run(); });
 }
 
 void GraphicsSession::close() {
     state_->stop.set();
     state_->transport->close();
-    if (!state_->thread.joinable()) return;
-    if (state_->finished.wait(std::chrono::duration<double>(CLOSE_JOIN_SECONDS)))
-        state_->thread.join();
-    else
-        state_->thread.detach();  // the thread keeps its own reference to the state
+    thread_->close();
 }
 
 WakeEvent& GraphicsSession::re_pair() {

@@ -19,6 +19,7 @@
 namespace lumarest {
 
 class BackendTransport;
+class WorkerThread;
 
 // The credential account of the device token.
 inline constexpr const char* GRAPHICS_ACCOUNT = "graphics-only-device";
@@ -43,9 +44,12 @@ public:
         std::optional<PollBackoff> backoff;           // default: ordinary jitter and wall clock
     };
 
-    // Reads "game.json" in `root` (missing: not paired). Fails with ValueError when it is not JSON,
-    // and with the transport's errors while it reads the stored token.
-    GraphicsSession(std::filesystem::path root, Publish publish, Status status, Parts parts = {});
+    // Reads "game.json" in `root` (missing: not paired). `start_placeholder` is what the overlay
+    // shows before any game; it is published again when the club revokes the pairing. Fails with
+    // ValueError when "game.json" is not JSON, and with the transport's errors while it reads the
+    // stored token.
+    GraphicsSession(std::filesystem::path root, Publish publish, Status status, json start_placeholder,
+                    Parts parts = {});
     ~GraphicsSession();
     GraphicsSession(const GraphicsSession&) = delete;
     GraphicsSession& operator=(const GraphicsSession&) = delete;
@@ -84,6 +88,7 @@ public:
 
 private:
     struct State;
+    std::unique_ptr<WorkerThread> thread_;
     std::shared_ptr<State> state_;
 };
 

@@ -7,7 +7,8 @@
 #include "core/errors.h"
 #include "core/json_values.h"
 #include "core/utf8.h"
-#include "game/url_reference.h"
+#include "core/ascii.h"
+#include "core/url_reference.h"
 
 namespace lumarest {
 
@@ -72,23 +73,12 @@ bool is_cover_path(std::string_view path) {
     return path.substr(digest) == ".jpg";
 }
 
-std::string host_of(std::string_view authority) {
-    const std::size_t at = authority.rfind('@');
-    if (at != std::string_view::npos) authority.remove_prefix(at + 1);
-    const std::size_t colon = authority.rfind(':');
-    if (colon != std::string_view::npos) authority = authority.substr(0, colon);
-    std::string host(authority);
-    for (char& c : host)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return host;
-}
-
 // The backend origin, split once for every URL of one projection.
 class Origin {
 public:
     explicit Origin(std::string_view text) : empty_(text.empty()), base_(split_url(std::string(text) + "/")) {
         const bool has_host = base_.scheme && base_.authority && !base_.authority->empty();
-        const std::string host = has_host ? host_of(*base_.authority) : std::string();
+        const std::string host = has_host ? ascii_lower(split_authority(*base_.authority).host) : std::string();
         covers_trusted_ = has_host && (*base_.scheme == "https" ||
                                        (*base_.scheme == "http" && (host == "127.0.0.1" || host == "localhost")));
     }

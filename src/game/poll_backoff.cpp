@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ascii.h"
 #include "core/errors.h"
 
 namespace lumarest {
@@ -47,30 +48,19 @@ std::optional<int> small_number(std::string_view text) {
     return value;
 }
 
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-}
-
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (lower(text[i]) != prefix[i]) return false;
-    return true;
-}
-
 std::optional<int> month_of(std::string_view text) {
     static constexpr std::array<std::string_view, 12> months = {"jan", "feb", "mar", "apr", "may", "jun",
                                                                 "jul", "aug", "sep", "oct", "nov", "dec"};
     if (text.size() != 3) return std::nullopt;
     for (std::size_t i = 0; i < months.size(); ++i)
-        if (starts_with_nocase(text, months[i])) return int(i) + 1;
+        if (starts_with_ascii_nocase(text, months[i])) return int(i) + 1;
     return std::nullopt;
 }
 
 bool is_day_name(std::string_view text) {
     static constexpr std::array<std::string_view, 7> days = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
     if (text.size() < 3) return false;
-    return std::any_of(days.begin(), days.end(), [&](std::string_view d) { return starts_with_nocase(text, d); });
+    return std::any_of(days.begin(), days.end(), [&](std::string_view d) { return starts_with_ascii_nocase(text, d); });
 }
 
 // Days since 1970-01-01 of a proleptic Gregorian date.

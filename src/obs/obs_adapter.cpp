@@ -26,6 +26,23 @@ std::string memo_key(std::string_view type, const json& fields) {
     return key;
 }
 
+// Runs `step`. A lost OBS runs `drop` and becomes ObsUnavailable: a broken transport, a silent OBS
+// (its reply may still come, on a connection nobody reads) and, with `not_ready_lost`, OBS's "not
+// ready" while it starts or quits, which is OBS not being there, to be retried like a lost
+// connection, not a refusal to give up on. Other failures pass unchanged.
+template <class Step>
+auto lost_as_unavailable(Step&& step, bool not_ready_lost, const std::function<void()>& drop) -> decltype(step()) {
+    try {
+        return step();
+    } catch (const ObsTransportError&) {
+    } catch (const TimeoutError&) {
+    } catch (const ObsRequestError& error) {
+        if (!not_ready_lost || error.code != OBS_NOT_READY) throw;
+    }
+    drop();
+    throw ObsUnavailable(CONNECTION_LOST);
+}
+
 }  // namespace
 
 ObsAdapter::ObsAdapter(std::filesystem::path root, std::string renderer_url, std::function<bool()> can_refresh,
@@ -58,45 +75,7 @@ std::vector<std::string> ObsAdapter::connect_step(int port, const std::string& p
     };
     std::vector<std::string> scenes;
     try {
-        connection = ObsConnection::open(port, OBS_TIMEOUT);
-        const json authentication = read_obs_hello(*connection);
-        authentication_required_.store(truthy(authentication));
-        identify_to_obs(*connection, authentication, password);
-
-        // Replies are kept whole: `member` refers into them.
-        const json version = obs_exchange(*connection, "GetVersion", json::object());
-        std::set<std::string, std::less<>> offered;
-        for (const json& type : member(version, "availableRequests"))
-            if (type.is_string()) offered.insert(type.get<std::string>());
-        available_.set(offered);
-        for (std::string_view type : ALLOWED)
-            if (!offered.contains(type)) throw RuntimeError("Версия OBS не поддерживает нужные команды");
-
-        json kinds_fields = json::object();
-        kinds_fields["unversioned"] = true;
-        const json kinds_reply = obs_exchange(*connection, "GetInputKindList", kinds_fields);
-        const json& kinds = member(kinds_reply, "inputKinds");
-        if (!kinds.is_array() || std::find(kinds.begin(), kinds.end(), json("browser_source")) == kinds.end())
-            throw RuntimeError("В OBS отсутствует Browser Source");
-
-        const json scene_list = obs_exchange(*connection, "GetSceneList", json::object());
-        for (const json& scene : member(scene_list, "scenes")) {
-            const json& name = member(scene, "sceneName");
-            if (!name.is_string()) throw Error("obs_malformed_reply");
-            scenes.push_back(name.get<std::string>());
-        }
-    } catch (const ObsTransportError&) {
-        drop();
-        throw ObsUnavailable(CONNECTION_LOST);
-    } catch (const TimeoutError&) {
-        drop();
-        throw ObsUnavailable(CONNECTION_LOST);
-    } catch (const ObsRequestError& error) {
-        drop();
-        // Right after its start OBS answers "not ready" until it has loaded: that is OBS not being
-        // there yet, to be retried like a lost connection, not a refusal to give up on.
-        if (error.code == OBS_NOT_READY) throw ObsUnavailable(CONNECTION_LOST);
-        throw;
+        scenes = lost_as_unavailable([&] { return connect_exchanges(connection, port, password); }, true, [] {});
     } catch (...) {
         drop();
         throw;
@@ -109,10 +88,43 @@ std::vector<std::string> ObsAdapter::connect_step(int port, const std::string& p
     return scenes;
 }
 
+std::vector<std::string> ObsAdapter::connect_exchanges(std::shared_ptr<ObsConnection>& connection, int port,
+                                                       const std::string& password) {
+    std::vector<std::string> scenes;
+    connection = ObsConnection::open(port, OBS_TIMEOUT);
+    const json authentication = read_obs_hello(*connection);
+    authentication_required_.store(truthy(authentication));
+    identify_to_obs(*connection, authentication, password);
+
+    // Replies are kept whole: `member` refers into them.
+    const json version = obs_exchange(*connection, "GetVersion", json::object());
+    std::set<std::string, std::less<>> offered;
+    for (const json& type : member(version, "availableRequests"))
+        if (type.is_string()) offered.insert(type.get<std::string>());
+    available_.set(offered);
+    for (std::string_view type : ALLOWED)
+        if (!offered.contains(type)) throw RuntimeError("Версия OBS не поддерживает нужные команды");
+
+    json kinds_fields = json::object();
+    kinds_fields["unversioned"] = true;
+    const json kinds_reply = obs_exchange(*connection, "GetInputKindList", kinds_fields);
+    const json& kinds = member(kinds_reply, "inputKinds");
+    if (!kinds.is_array() || std::find(kinds.begin(), kinds.end(), json("browser_source")) == kinds.end())
+        throw RuntimeError("В OBS отсутствует Browser Source");
+
+    const json scene_list = obs_exchange(*connection, "GetSceneList", json::object());
+    for (const json& scene : member(scene_list, "scenes")) {
+        const json& name = member(scene, "sceneName");
+        if (!name.is_string()) throw Error("obs_malformed_reply");
+        scenes.push_back(name.get<std::string>());
+    }
+    return scenes;
+}
+
 bool ObsAdapter::maintain_connection() {
     std::lock_guard hold(lock_);
     if (socket_.get()) {
-        if (clock_() - last_contact_.load() >= KEEP_ALIVE_SECONDS) request_step("GetVersion", json::object());
+        if (clock_() - last_contact_.load() >= KEEP_ALIVE_SECONDS) request_step("GetVersion", json::object(), true);
         return true;
     }
     const auto credentials = credentials_.get();
@@ -143,7 +155,7 @@ json ObsAdapter::control_request(std::string_view type, const json& fields) {
     return request_step(type, fields);
 }
 
-json ObsAdapter::request_step(std::string_view type, const json& fields) {
+json ObsAdapter::request_step(std::string_view type, const json& fields, bool not_ready_lost) {
     std::lock_guard hold(lock_);
     std::string key;
     if (memo_) {
@@ -156,17 +168,8 @@ json ObsAdapter::request_step(std::string_view type, const json& fields) {
         if (credentials_.get()) throw ObsUnavailable("Ожидаем связь с OBS");
         throw RuntimeError("Сначала подключите OBS");
     }
-    json reply;
-    try {
-        reply = obs_exchange(*connection, type, fields);
-    } catch (const ObsTransportError&) {
-        disconnect();
-        throw ObsUnavailable(CONNECTION_LOST);
-    } catch (const TimeoutError&) {
-        // A slow OBS counts as a lost one: the reply may still come, on a connection nobody reads.
-        disconnect();
-        throw ObsUnavailable(CONNECTION_LOST);
-    }
+    json reply = lost_as_unavailable([&] { return obs_exchange(*connection, type, fields); }, not_ready_lost,
+                                     [this] { disconnect(); });
     last_contact_.store(clock_());
     if (memo_) memo_->emplace(std::move(key), reply);
     return reply;

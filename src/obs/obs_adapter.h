@@ -129,7 +129,11 @@ public:
 
 private:
     std::vector<std::string> connect_step(int port, const std::string& password);
-    json request_step(std::string_view type, const json& fields);
+    // The exchanges of one connect, on a connection that it opens into `connection`.
+    std::vector<std::string> connect_exchanges(std::shared_ptr<ObsConnection>& connection, int port,
+                                               const std::string& password);
+    // `not_ready_lost`: OBS's "not ready" counts as a lost connection (the keep-alive).
+    json request_step(std::string_view type, const json& fields, bool not_ready_lost = false);
     void disconnect();
     bool is_cards_item(const json& item) const;
     std::vector<json> cards_items(const std::string& scene);

@@ -6,9 +6,10 @@
 
 #include <QEventLoop>
 #include <QNetworkProxy>
-#include <QThread>
 #include <QUrl>
 #include <QWebSocket>
+
+#include "core/worker_thread.h"
 
 namespace lumarest {
 
@@ -20,14 +21,12 @@ std::chrono::nanoseconds wait_limit(ObsConnection::Seconds timeout) {
 
 }  // namespace
 
-// Shared with the I/O thread, which may outlive nothing: `close` joins it.
+// Shared with the I/O thread, so that a thread that misses its join still has it.
 struct ObsConnection::State {
     std::mutex mutex;
     std::condition_variable changed;
-    std::unique_ptr<QThread> thread;
-    QWebSocket* socket = nullptr;  // lives on `thread`, valid while `running`
+    QWebSocket* socket = nullptr;  // lives on the I/O thread, valid while `running`
     QEventLoop* loop = nullptr;    // likewise
-    bool started = false;          // the I/O thread reached its event loop once
     bool running = false;
     bool connected = false;
     bool closed = false;
@@ -37,7 +36,9 @@ struct ObsConnection::State {
     std::deque<std::string> inbox;
 };
 
-ObsConnection::ObsConnection() : state_(std::make_shared<State>()) {}
+ObsConnection::ObsConnection()
+    : state_(std::make_shared<State>()),
+      thread_(std::make_unique<WorkerThread>("obs-websocket", Seconds(CLOSE_JOIN_SECONDS))) {}
 
 ObsConnection::~ObsConnection() {
     close(Seconds(1));
@@ -48,7 +49,7 @@ std::shared_ptr<ObsConnection> ObsConnection::open(int port, Seconds timeout) {
     const auto state = connection->state_;
     const QUrl url(QStringLiteral("ws://127.0.0.1:%1").arg(port));
 
-    state->thread.reset(QThread::create([state, url] {
+    connection->thread_->start([state, url](const WorkerThread::Events&) {
         QEventLoop loop;
         QWebSocket socket(QString(), QWebSocketProtocol::VersionLatest);
         socket.setProxy(QNetworkProxy::NoProxy);
@@ -85,9 +86,13 @@ std::shared_ptr<ObsConnection> ObsConnection::open(int port, Seconds timeout) {
         });
         {
             std::lock_guard hold(state->mutex);
+            if (state->stopped) {  // closed before the loop could run: nothing to quit later
+                state->closed = true;
+                state->changed.notify_all();
+                return;
+            }
             state->socket = &socket;
             state->loop = &loop;
-            state->started = true;
             state->running = true;
             state->changed.notify_all();
         }
@@ -101,9 +106,7 @@ std::shared_ptr<ObsConnection> ObsConnection::open(int port, Seconds timeout) {
         state->running = false;
         state->closed = true;
         state->changed.notify_all();
-    }));
-    state->thread->setObjectName(QStringLiteral("obs-websocket"));
-    state->thread->start();
+    });
 
     std::unique_lock hold(state->mutex);
     const bool settled = state->changed.wait_for(hold, wait_limit(timeout),
@@ -141,7 +144,7 @@ std::string ObsConnection::receive(Seconds timeout) {
 
 void ObsConnection::close(Seconds timeout) {
     std::unique_lock hold(state_->mutex);
-    if (state_->stopped || !state_->thread) return;
+    if (state_->stopped) return;
     state_->stopped = true;
     if (state_->running && state_->connected && !state_->closed) {
         QWebSocket* socket = state_->socket;
@@ -149,15 +152,15 @@ void ObsConnection::close(Seconds timeout) {
             socket, [socket] { socket->close(); }, Qt::QueuedConnection);
         state_->changed.wait_for(hold, wait_limit(timeout), [&] { return state_->closed; });
     }
-    // Only this call ends the I/O thread; until it has started its loop there is nothing to quit yet.
-    state_->changed.wait(hold, [&] { return state_->started; });
+    // Only this call ends the I/O thread. One that has not reached its loop yet sees `stopped` and
+    // does not enter it.
     if (state_->running) {
         QEventLoop* loop = state_->loop;
         QMetaObject::invokeMethod(
             loop, [loop] { loop->quit(); }, Qt::QueuedConnection);
     }
     hold.unlock();
-    state_->thread->wait();
+    thread_->close();
 }
 
 int ObsConnection::close_code() const {

@@ -17,9 +17,13 @@ public:
     using ConnectionError::ConnectionError;
 };
 
+class WorkerThread;
+
 class ObsConnection {
 public:
     using Seconds = std::chrono::duration<double>;
+    // Longest wait for the I/O thread to leave its event loop once asked to.
+    static constexpr double CLOSE_JOIN_SECONDS = 1.0;
 
     // Opens ws://127.0.0.1:{port}, never through a proxy, waiting at most `timeout`.
     // Fails with ObsTransportError, or TimeoutError when the limit passes.
@@ -37,7 +41,7 @@ public:
     std::string receive(Seconds timeout);
 
     // Closes the connection, waiting at most `timeout` for the closing handshake, and stops the
-    // I/O thread. Never fails; later calls do nothing.
+    // I/O thread, waiting at most CLOSE_JOIN_SECONDS for it. Never fails; later calls do nothing.
     void close(Seconds timeout);
 
     // The peer's close code (e.g. 4009 for a refused password), 0 while open or when none was sent.
@@ -48,6 +52,7 @@ public:
 private:
     ObsConnection();
     std::shared_ptr<State> state_;
+    std::unique_ptr<WorkerThread> thread_;
 };
 
 }  // namespace lumarest

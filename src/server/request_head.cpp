@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "core/http_headers.h"
+#include "core/ascii.h"
 
 namespace lumarest {
 

@@ -19,6 +19,7 @@
 #include "credentials/credential_store.h"
 #include "game/backend_transport.h"
 #include "game/graphics_session.h"
+#include "server/public_server.h"
 #include "support/fake_credential_backend.h"
 #include "support/temp_dir.h"
 
@@ -76,7 +77,8 @@ public:
                 options.backend, GRAPHICS_ACCOUNT,
                 BackendTransportOptions{.tls = {}, .clock = {}, .credentials = *store, .proxy = {}});
             if (!options.session_publishes) publish = [](const json&) {};
-            return std::make_unique<GraphicsSession>(root, std::move(publish), std::move(status), parts);
+            return std::make_unique<GraphicsSession>(root, std::move(publish), std::move(status),
+                                                     start_placeholder_state(), parts);
         };
         std::filesystem::create_directories(dir / "root");
         app = std::make_unique<App>(window, dir / "root", builtin_design_source(), setup);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/ascii.h"
 #include "core/errors.h"
 #include "support/expect_error.h"
 #include "support/fake_credential_backend.h"

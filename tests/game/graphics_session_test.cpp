@@ -232,7 +232,7 @@ protected:
                 std::lock_guard lock(seen_.mutex);
                 seen_.statuses.push_back(text);
             },
-            parts);
+            parse_json(PLACEHOLDER), parts);
         session->on_state([this](const json& record, long long rtt) {
             std::lock_guard lock(seen_.mutex);
             seen_.states.emplace_back(record, rtt);
@@ -335,7 +335,7 @@ TEST_F(GraphicsSessionTest, WhichPathIsPolled) {
         parts.transport = make_transport(club.origin(), store);
         parts.credentials = store;
         GraphicsSession session(
-            root.path(), [](const json&) {}, [](const std::string&) {}, parts);
+            root.path(), [](const json&) {}, [](const std::string&) {}, parse_json(PLACEHOLDER), parts);
         session.poll();
         const auto requests = club.server().requests();
         ASSERT_FALSE(requests.empty());
@@ -621,7 +621,8 @@ TEST_F(GraphicsSessionTest, FailuresInsideThePairingTakeTheFailureRoad) {
         parts.transport = make_transport(club.origin(), store);
         parts.credentials = store;
         GraphicsSession session(
-            root.path(), [](const json&) {}, [&](const std::string& s) { statuses.push_back(s); }, parts);
+            root.path(), [](const json&) {}, [&](const std::string& s) { statuses.push_back(s); },
+            parse_json(PLACEHOLDER), parts);
         EXPECT_GT(session.poll(), 0.9);
         EXPECT_EQ(statuses.back().rfind("Нет связи с сервером Ravelto. ", 0), 0u) << statuses.back();
         EXPECT_FALSE(parts.transport->token().has_value());
@@ -711,7 +712,7 @@ TEST(GraphicsSessionSimulator, PairsAndFollowsTheLiveGame) {
             std::lock_guard lock(seen.mutex);
             seen.statuses.push_back(text);
         },
-        parts);
+        parse_json(PLACEHOLDER), parts);
     session.start();
     EXPECT_TRUE(eventually([&] { return seen.saw_status("Клуб подключён. Ожидаем игру"); }, std::chrono::seconds(20)));
     EXPECT_TRUE(eventually(

@@ -360,6 +360,34 @@ TEST_F(ObsAdapterTest, KeepAliveAfterFiveSecondsOfSilence) {
     EXPECT_TRUE(client.credentials());
 }
 
+// OBS quitting answers "not ready" for a moment before its port closes: for the keep-alive that is
+// OBS going away, like a dropped or silent connection. An ordinary request keeps it as a refusal.
+TEST_F(ObsAdapterTest, KeepAliveFailuresAreALostConnection) {
+    const struct {
+        const char* name;
+        Fault fault;
+        int code;
+    } cases[] = {
+        {"dropped", Fault::drop, 0},
+        {"silent", Fault::silent, 0},
+        {"not ready while quitting", Fault::reject, 207},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& client = connected();
+        clock.advance(5.0);
+        obs.fault("GetVersion", c.fault, c.code, 1);
+        EXPECT_TRUE(fails_with<ObsUnavailable>([&] { client.maintain_connection(); }, LOST));
+        EXPECT_FALSE(client.socket()) << "the connection is dropped";
+        EXPECT_TRUE(client.credentials()) << "and reconnected later";
+        obs.clear_faults();
+    }
+    auto& client = connected();
+    obs.fault("GetSceneList", Fault::reject, 207, 1);
+    EXPECT_THROW(client.request("GetSceneList", json::object()), ObsRequestError);
+    EXPECT_TRUE(client.socket());
+}
+
 TEST_F(ObsAdapterTest, ReconnectAttemptsBackOffAndASuccessResetsTheDelay) {
     auto& client = connected();
     obs.refuse_connections(true);

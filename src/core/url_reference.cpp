@@ -1,6 +1,8 @@
-#include "url_reference.h"
+#include "core/url_reference.h"
 
 #include <vector>
+
+#include "core/ascii.h"
 
 namespace lumarest {
 
@@ -11,13 +13,6 @@ bool is_alpha(char c) {
 }
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
-}
-
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 // RFC 3986 section 5.2.4.
@@ -96,7 +91,7 @@ UrlParts split_url(std::string_view text) {
             valid = is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.';
         }
         if (valid && text.substr(0, colon).find('/') == std::string_view::npos) {
-            parts.scheme = lower_ascii(text.substr(0, colon));
+            parts.scheme = ascii_lower(text.substr(0, colon));
             text = text.substr(colon + 1);
         }
     }
@@ -107,6 +102,34 @@ UrlParts split_url(std::string_view text) {
         text = slash == std::string_view::npos ? std::string_view() : text.substr(slash);
     }
     parts.path = std::string(text);
+    return parts;
+}
+
+Authority split_authority(std::string_view text) {
+    Authority parts;
+    const std::size_t at = text.rfind('@');
+    if (at != std::string_view::npos) {
+        parts.user_info = std::string(text.substr(0, at));
+        text.remove_prefix(at + 1);
+    }
+    std::string_view rest;
+    if (text.starts_with('[')) {
+        const std::size_t close = text.find(']');
+        if (close == std::string_view::npos) {
+            parts.valid = false;
+            parts.host = std::string(text.substr(1));
+            return parts;
+        }
+        parts.bracketed = true;
+        parts.host = std::string(text.substr(1, close - 1));
+        rest = text.substr(close + 1);
+        if (!rest.empty() && rest.front() != ':') parts.valid = false;
+    } else {
+        const std::size_t colon = text.rfind(':');
+        parts.host = std::string(text.substr(0, colon));
+        if (colon != std::string_view::npos) rest = text.substr(colon);
+    }
+    if (rest.starts_with(':')) parts.port = std::string(rest.substr(1));
     return parts;
 }
 

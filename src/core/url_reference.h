@@ -21,6 +21,17 @@ struct UrlParts {
 
 UrlParts split_url(std::string_view text);
 
+// An authority ("user@host:port") split as written. IPv6 hosts lose their brackets; `port` is the
+// text after the host's colon (possibly empty), absent without a colon.
+struct Authority {
+    std::optional<std::string> user_info;
+    std::string host;
+    std::optional<std::string> port;
+    bool bracketed = false;  // the host was written as "[...]"
+    bool valid = true;       // false for an opening bracket without its closing one, or text after it
+};
+Authority split_authority(std::string_view authority);
+
 // `reference` resolved against `base` (RFC 3986 section 5.2, dot segments removed).
 UrlParts resolve_url(const UrlParts& base, std::string_view reference);
 inline UrlParts resolve_url(std::string_view base, std::string_view reference) {

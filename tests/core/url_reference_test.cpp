@@ -1,4 +1,4 @@
-#include "game/url_reference.h"
+#include "core/url_reference.h"
 
 #include <gtest/gtest.h>
 
