@@ -25,6 +25,7 @@
 #include "game/backend_transport.h"
 #include "game/graphics_session.h"
 #include "server/public_server.h"
+#include "support/eventually.h"
 #include "support/fake_credential_backend.h"
 
 namespace {
@@ -34,16 +35,6 @@ double cpu_seconds() {
     getrusage(RUSAGE_SELF, &usage);
     auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-template <typename F>
-bool wait_until(F condition, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 }  // namespace
@@ -69,7 +60,7 @@ int main(int argc, char** argv) {
                              QStringLiteral("bench-device-token"), QStringLiteral("--no-stdin")});
     int result = 1;
     if (simulator.waitForStarted() &&
-        wait_until([&] { return std::filesystem::exists(port_file); }, std::chrono::seconds(30))) {
+        lumarest::testing::eventually([&] { return std::filesystem::exists(port_file); }, std::chrono::seconds(30))) {
         const std::string origin = "http://127.0.0.1:" + std::to_string(std::stoi(lumarest::read_file(port_file)));
         lumarest::CredentialStore store(std::make_shared<lumarest::testing::FakeCredentialBackend>());
         lumarest::BackendTransportOptions options;
@@ -86,7 +77,7 @@ int main(int argc, char** argv) {
             [&](const std::string& text) { (text == "Игра подключена" ? accepted : other)++; },
             lumarest::start_placeholder_state(), parts);
         session.start();
-        if (wait_until([&] { return accepted.load() > 0; }, std::chrono::seconds(30))) {
+        if (lumarest::testing::eventually([&] { return accepted.load() > 0; }, std::chrono::seconds(30))) {
             const long accepted_before = accepted.load(), other_before = other.load();
             const double cpu_before = cpu_seconds();
             const auto wall_before = std::chrono::steady_clock::now();

@@ -22,6 +22,7 @@
 #include "server/public_server.h"
 #include "support/fake_credential_backend.h"
 #include "support/temp_dir.h"
+#include "support/eventually.h"
 
 namespace lumarest::testing {
 
@@ -91,11 +92,12 @@ public:
 
     // Drains until `done` holds (the worker and other threads post in their own time).
     void drain_until(const std::function<bool()>& done) {
-        for (int i = 0; i < 3000 && !done(); ++i) {
-            app->drain();
-            if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_TRUE(done());
+        ASSERT_TRUE(testing::eventually(
+            [&] {
+                app->drain();
+                return done();
+            },
+            std::chrono::seconds(30)));
     }
     // Drains until the running action's "done" or "error" has been handled.
     void finish_action() {

@@ -12,6 +12,7 @@
 #include "app_harness.h"
 #include "core/errors.h"
 #include "core/event.h"
+#include "support/eventually.h"
 #include "server/public_server.h"
 #include "ui/connection_copy.h"
 #include "ui/main_panel.h"
@@ -164,8 +165,7 @@ TEST_F(AppFixture, ShutdownWaitsForTheRunningActionAndNeverRunsItsCompletion) {
         [&](const App::Result&) { completed = true; });
     ASSERT_TRUE(started.wait(30s));
     std::jthread releaser([&] {
-        while (!app.closing()) std::this_thread::sleep_for(1ms);
-        release.set();
+        if (testing::eventually([&] { return app.closing(); }, 60s, 1ms)) release.set();
     });
     app.shutdown();
     EXPECT_TRUE(finished);

@@ -17,6 +17,7 @@
 #include "core/errors.h"
 #include "core/files.h"
 #include "support/temp_dir.h"
+#include "support/eventually.h"
 
 namespace lumarest {
 namespace {
@@ -114,9 +115,9 @@ TEST(Startup, SecondCopyShowsAlreadyRunningAndLeavesTheFirstUntouched) {
     first.start(QStringLiteral(LUMAREST_EXECUTABLE), {});
     ASSERT_TRUE(first.waitForStarted(30000));
     const auto root = dir / ".local/share/Ravelto/GraphicsOnly";
-    for (int i = 0; i < 3000 && !holds_lock(static_cast<pid_t>(first.processId()), root / INSTANCE_LOCK_FILE); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(holds_lock(static_cast<pid_t>(first.processId()), root / INSTANCE_LOCK_FILE));
+    ASSERT_TRUE(testing::eventually(
+        [&] { return holds_lock(static_cast<pid_t>(first.processId()), root / INSTANCE_LOCK_FILE); },
+        std::chrono::seconds(30)));
 
     std::vector<std::string> shown;
     run_operator_window(root, dir / "assets", [&](const std::string& title, const std::string& text) {

@@ -18,10 +18,12 @@
 #include "support/fake_credential_backend.h"
 #include "support/test_http_server.h"
 #include "support/temp_dir.h"
+#include "support/eventually.h"
 
 namespace lumarest {
 namespace {
 
+using testing::eventually;
 using testing::FakeClock;
 using testing::FakeCredentialBackend;
 using testing::RecordedRequest;
@@ -36,17 +38,6 @@ TestReply json_answer(const json& value, int status = 200, const testing::Header
 constexpr const char* DEVICE_TOKEN = "dev-7Qw9-Zx81-secret-token";
 constexpr const char* TOKEN_TARGET = "Ravelto Broadcast/device/graphics-only-device";
 constexpr const char* PLACEHOLDER = R"({"phase":"unknown","players":[],"stale":true,"version":0})";
-
-// Waits until `condition` holds, checking every 10 ms; false after `limit`.
-template <typename F>
-bool eventually(F condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 json player(int seat, const char* role, bool speaking = false) {
     return {{"seatNumber", seat},

@@ -12,6 +12,7 @@
 #include "support/fake_clock.h"
 #include "support/fake_obs_server.h"
 #include "support/temp_dir.h"
+#include "support/eventually.h"
 
 namespace lumarest {
 namespace {
@@ -26,16 +27,7 @@ constexpr const char* LOST = "Связь с OBS прервана";
 constexpr const char* WAITING = "Ожидаем связь с OBS";
 constexpr const char* CONNECT_FIRST = "Сначала подключите OBS";
 
-// Polls for something the fake does on its own thread; bounded, never a fixed sleep.
-template <typename F>
-bool eventually(F condition, double seconds = 5.0) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using testing::eventually;
 
 class ObsAdapterTest : public ::testing::Test {
 protected:
@@ -511,7 +503,7 @@ TEST_F(ObsAdapterTest, ProjectionHoldsTheLockAgainstOtherThreads) {
         });
         client.request("GetInputList");
         // The other thread cannot send while the scope lives.
-        EXPECT_FALSE(eventually([&] { return other_done.load(); }, 0.2));
+        EXPECT_FALSE(eventually([&] { return other_done.load(); }, std::chrono::milliseconds(200)));
     }
     other.join();
     EXPECT_TRUE(other_done);

@@ -14,6 +14,7 @@
 #include "support/obs_operator_client.h"
 #include "support/real_obs.h"
 #include "support/temp_dir.h"
+#include "support/eventually.h"
 
 namespace lumarest {
 namespace {
@@ -280,13 +281,8 @@ TEST_F(RealObsTest, ReconnectsAfterOBSRestarts) {
 
     obs_->start();
     // Within the back-off (at most 5 s between attempts) once OBS answers again.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    bool reconnected = false;
-    while (!reconnected && std::chrono::steady_clock::now() < deadline) {
-        reconnected = client.maintain_connection();
-        if (!reconnected) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_TRUE(reconnected);
+    ASSERT_TRUE(testing::eventually([&] { return client.maintain_connection(); }, std::chrono::seconds(30),
+                                    std::chrono::milliseconds(100)));
     EXPECT_TRUE(client.credentials());
     ASSERT_TRUE(client.socket());
     EXPECT_NE(client.socket(), before);
