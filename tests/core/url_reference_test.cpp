@@ -57,5 +57,35 @@ TEST(SplitUrl, KeepsTheAuthorityAsWritten) {
     EXPECT_FALSE(split_url("1x:y").scheme);
 }
 
+TEST(SplitAuthority, HostPortAndUserInfoAsWritten) {
+    using Text = std::optional<std::string>;
+    const struct {
+        const char* authority;
+        Text user_info;
+        const char* host;
+        Text port;
+        bool valid;
+    } cases[] = {
+        {"Api.Example", {}, "Api.Example", {}, true},
+        {"Api.Example:8443", {}, "Api.Example", "8443", true},
+        {"host:", {}, "host", "", true},
+        {"u:p@host:1", "u:p", "host", "1", true},
+        {"a@b@host", "a@b", "host", {}, true},
+        {"[::1]", {}, "::1", {}, true},
+        {"[::1]:8080", {}, "::1", "8080", true},
+        {"[::1]x", {}, "::1", {}, false},
+        {"[::1", {}, "::1", {}, false},
+        {"", {}, "", {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.authority);
+        const Authority parts = split_authority(c.authority);
+        EXPECT_EQ(parts.user_info, c.user_info);
+        EXPECT_EQ(parts.host, c.host);
+        EXPECT_EQ(parts.port, c.port);
+        EXPECT_EQ(parts.valid, c.valid);
+    }
+}
+
 }  // namespace
 }  // namespace lumarest
