@@ -1,0 +1,83 @@
+#pragma once
+// The design in use, as one transaction across the design store, the overlay server and the OBS
+// cards source: the quiet switch before anything loaded the page, an apply of a ready release and
+// a rollback. Also the design state that the design tab shows.
+//
+// Locking: an apply holds the store's lock, then the OBS client's lock, for its whole run; the
+// server's lock is taken briefly inside. The fields below are replaced whole under a small lock of
+// their own, so the window thread reads them while the worker applies.
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "designs/release.h"
+#include "designs/renderer_updates.h"
+
+namespace lumarest {
+
+class ObsAdapter;
+class PublicServer;
+class RendererStore;
+
+struct RendererState {
+    std::string text;
+    std::string current;                 // the revision in use ("Встроенное" for the built-in design)
+    std::optional<std::string> pending;  // the ready release's revision
+    bool previous = false;               // a rollback target exists
+    bool automaticHeld = false;          // the ready release is held back by the operator's rollback
+
+    friend bool operator==(const RendererState&, const RendererState&) = default;
+};
+
+inline constexpr const char* RENDERER_CHECKING_TEXT = "Проверяем обновления оформления…";
+inline constexpr const char* NOTHING_READY_TEXT = "Нет подготовленного оформления";
+
+class RendererPresentation {
+public:
+    // `idle`: no operator action is in flight.
+    RendererPresentation(RendererStore& store, PublicServer& server, ObsAdapter& obs, std::function<bool()> idle);
+
+    RendererState state() const;
+    // An update result, on the window thread: it becomes the status line, and a ready release
+    // becomes pending or, while nothing has loaded the page and OBS is not connected, active.
+    RendererState receive(const RendererResult& result);
+    // On the coordinator's worker. `before_write` runs after the locks are taken, right before OBS
+    // is written and right before the store is switched, and may stop the apply by failing.
+    RendererState apply(std::optional<Release> release = std::nullopt, const std::function<void()>& before_write = {},
+                        bool automatic = false);
+    RendererState rollback();
+
+    // What the automatic update reads and adjusts.
+    std::optional<Release> pending() const;
+    Release active() const;
+    long long hold_serial() const;
+    void set_hold_serial(long long serial);
+    void set_text(std::string text);
+    bool idle() const { return idle_(); }
+    RendererStore& store() const { return store_; }
+    ObsAdapter& obs() const { return obs_; }
+
+private:
+    RendererState state_held() const;  // with `mutex_` held
+    RendererState transaction(const Release& release, const std::function<void()>& before_write, bool rollback,
+                              bool automatic);
+
+    RendererStore& store_;
+    PublicServer& server_;
+    ObsAdapter& obs_;
+    std::function<bool()> idle_;
+
+    mutable std::mutex mutex_;
+    Release active_;
+    long long hold_serial_ = 0;
+    bool previous_available_ = false;
+    std::optional<Release> pending_;
+    std::string text_ = RENDERER_CHECKING_TEXT;
+};
+
+// The file names a release serves: its manifest's files, or the core set for the built-in design.
+std::optional<std::vector<std::string>> served_names(const Release& release);
+
+}  // namespace lumarest

@@ -1,0 +1,249 @@
+// Apply, rollback, the quiet switch and the automatic update, across a real design store, a real
+// overlay server and the OBS client against the fake OBS.
+
+#include "designs/apply/renderer_presentation.h"
+
+#include <gtest/gtest.h>
+
+#include "core/errors.h"
+#include "designs/apply/renderer_auto_update.h"
+#include "designs/design_fixture.h"
+#include "designs/design_package.h"
+#include "designs/renderer_store.h"
+#include "obs/obs_adapter.h"
+#include "server/public_server.h"
+#include "support/expect_error.h"
+#include "support/fake_clock.h"
+#include "support/fake_obs_server.h"
+#include "support/temp_dir.h"
+
+namespace lumarest {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::fails_with;
+using testing::FakeClock;
+using testing::FakeObsServer;
+using testing::TempDir;
+using testing::write_design;
+using Fault = FakeObsServer::Fault;
+
+constexpr const char* SCENE = "Игра";
+constexpr const char* DEFERRED = "Автообновление отложено; рабочее оформление сохранено";
+
+struct Injected : std::runtime_error {
+    Injected() : std::runtime_error("injected") {}
+};
+
+class RendererPresentationTest : public ::testing::Test {
+public:
+    TempDir dir;
+    fs::path root = dir / "root";
+    std::optional<StoreStep> fail_at;
+    std::unique_ptr<RendererStore> store;
+    std::unique_ptr<PublicServer> server;
+    FakeObsServer obs_server;
+    std::unique_ptr<ObsAdapter> obs;
+    bool busy = false;
+    FakeClock clock{1000.0};
+    std::unique_ptr<RendererPresentation> presenter;
+    std::unique_ptr<RendererAutoUpdate> auto_update;
+
+    void SetUp() override {
+        write_design(dir / "builtin", "built-in");
+        store = std::make_unique<RendererStore>(root, dir / "builtin", [this](StoreStep step) {
+            if (fail_at == step) throw Injected();
+        });
+        const Release current = store->current();
+        server = std::make_unique<PublicServer>(current.directory, current.digest, served_names(current));
+        obs_server.model()->add_scene(SCENE);
+        obs = std::make_unique<ObsAdapter>(root, server->url(), [] { return true; });
+        presenter = std::make_unique<RendererPresentation>(*store, *server, *obs, [this] { return !busy; });
+        auto_update = std::make_unique<RendererAutoUpdate>(*presenter, clock.fn());
+    }
+    void TearDown() override { server->close(); }
+
+    Release ready(const std::string& tag, long long serial) {
+        const fs::path folder = dir / ("design-" + tag);
+        write_design(folder, tag, {{"logo.png", "png " + tag}});
+        const Package package = bundle(folder, "20261007." + std::to_string(serial), serial);
+        return store->install(package.manifest, package.archive);
+    }
+    RendererState offer(const Release& release) {
+        return presenter->receive({RENDERER_READY_TEXT, std::nullopt, release});
+    }
+    // The page as OBS's browser source loads it.
+    void load_page() {
+        const std::string url = server->url();
+        const std::string path = url.substr(url.find('/', std::string("http://").size()));
+        ASSERT_EQ(server->respond("GET", path.substr(0, path.find('?'))).status, 200);
+        ASSERT_TRUE(server->loaded());
+    }
+    void connect_and_prepare() {
+        obs->connect(obs_server.port(), "");
+        obs->prepare(SCENE);
+        obs_server.clear_requests();
+    }
+    // The url the cards source in OBS points at.
+    std::string cards_url() {
+        auto model = obs_server.model();
+        const auto* input = model->input(obs->identity().inputName);
+        return input ? input->settings.value("url", "") : "";
+    }
+};
+
+TEST_F(RendererPresentationTest, BeforeAnythingLoadedAReleaseBecomesActiveQuietly) {
+    const Release one = ready("one", 1);
+    const RendererState state = offer(one);
+    EXPECT_EQ(state.text, "Новое оформление загружено автоматически");
+    EXPECT_EQ(state.current, "20261007.1");
+    EXPECT_FALSE(state.pending);
+    EXPECT_TRUE(state.previous);
+    EXPECT_EQ(store->current(), one);
+    EXPECT_EQ(server->url(), server->url_for(one.digest));
+    EXPECT_EQ(obs->renderer_url(), server->url());
+    EXPECT_EQ(obs_server.connections(), 0) << "no OBS request";
+}
+
+TEST_F(RendererPresentationTest, AfterThePageLoadedItWaitsForPreparedCardsThenAppliesAutomatically) {
+    load_page();
+    const Release one = ready("one", 1);
+    const std::string old_url = server->url();
+    RendererState state = offer(one);
+    EXPECT_EQ(state.pending, "20261007.1");
+    EXPECT_EQ(state.current, "Встроенное");
+    EXPECT_FALSE(auto_update->next_action()) << "OBS not connected";
+
+    obs->connect(obs_server.port(), "");
+    EXPECT_FALSE(auto_update->next_action()) << "cards not prepared";
+    EXPECT_TRUE(fails_with<RuntimeError>([&] { presenter->apply(); }, "Сначала подготовьте плашки в выбранной сцене"));
+    EXPECT_EQ(store->current().serial, 0);
+    EXPECT_EQ(server->url(), old_url);
+
+    obs->prepare(SCENE);
+    EXPECT_EQ(cards_url(), old_url);
+    busy = true;
+    EXPECT_FALSE(auto_update->next_action()) << "an operator action is running";
+    busy = false;
+    auto action = auto_update->next_action();
+    ASSERT_TRUE(action);
+    EXPECT_FALSE(auto_update->next_action()) << "one plan at a time";
+    state = (*action)();
+    EXPECT_EQ(state.text, "Новое оформление применено автоматически");
+    EXPECT_EQ(state.current, "20261007.1");
+    EXPECT_FALSE(state.pending);
+    EXPECT_EQ(cards_url(), server->url_for(one.digest));
+    EXPECT_EQ(server->url(), server->url_for(one.digest));
+    EXPECT_EQ(store->current(), one);
+    EXPECT_FALSE(auto_update->next_action()) << "nothing newer left";
+}
+
+// Something that happens between the plan and its first write makes the plan defer, untouched.
+TEST_F(RendererPresentationTest, APlanDefersWhenTheCardsOrTheConnectionChangedBeforeTheFirstWrite) {
+    const struct {
+        const char* name;
+        std::function<void()> meanwhile;
+    } cases[] = {
+        {"cards prepared again", [this] { obs->prepare("Другая"); }},
+        {"reconnected",
+         [this] {
+             obs->connect(obs_server.port(), "");
+             obs->prepare(SCENE);
+         }},
+        {"operator cancelled", [this] { auto_update->cancel(); }},
+    };
+    obs_server.model()->add_scene("Другая");
+    load_page();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        connect_and_prepare();
+        const std::string old_url = server->url();
+        offer(ready(std::string("r-") + c.name, 1));
+        auto action = auto_update->next_action();
+        ASSERT_TRUE(action);
+        c.meanwhile();
+        obs_server.clear_requests();
+        const RendererState state = (*action)();
+        EXPECT_EQ(state.text, DEFERRED);
+        EXPECT_EQ(state.pending, "20261007.1");
+        EXPECT_EQ(obs_server.count("SetInputSettings"), 0) << "nothing written";
+        EXPECT_EQ(server->url(), old_url);
+        EXPECT_EQ(store->current().serial, 0);
+        clock.advance(RendererAutoUpdate::RETRY_SECONDS);  // past a cancel's pause
+    }
+}
+
+TEST_F(RendererPresentationTest, AStoreThatFailsToSwitchGetsOBSPointedBack) {
+    load_page();
+    connect_and_prepare();
+    const std::string old_url = server->url();
+    offer(ready("one", 1));
+    fail_at = StoreStep::selection_built;
+    EXPECT_THROW(presenter->apply(), Injected);
+    EXPECT_EQ(cards_url(), old_url);
+    EXPECT_EQ(obs_server.count("SetInputSettings"), 2) << "repointed, then back";
+    EXPECT_EQ(server->url(), old_url);
+    EXPECT_EQ(presenter->state().current, "Встроенное");
+    EXPECT_EQ(presenter->state().pending, "20261007.1");
+}
+
+TEST_F(RendererPresentationTest, ARollbackHoldsTheReleaseLeftAndNewerOnesStillGoAutomatically) {
+    load_page();
+    connect_and_prepare();
+    // Installed just before each apply: installing collects the releases that nothing uses.
+    const Release three = ready("three", 3);
+    presenter->apply(three);
+    const Release four = ready("four", 4);
+    presenter->apply(four);
+    RendererState state = presenter->rollback();
+    EXPECT_EQ(state.text, "Предыдущее оформление восстановлено");
+    EXPECT_EQ(state.current, "20261007.3");
+    EXPECT_EQ(cards_url(), server->url_for(three.digest));
+
+    state = offer(four);
+    EXPECT_EQ(state.pending, "20261007.4");
+    EXPECT_TRUE(state.automaticHeld);
+    EXPECT_FALSE(auto_update->next_action());
+
+    offer(ready("five", 5));
+    EXPECT_FALSE(presenter->state().automaticHeld);
+    auto action = auto_update->next_action();
+    ASSERT_TRUE(action);
+    EXPECT_EQ((*action)().current, "20261007.5");
+}
+
+TEST_F(RendererPresentationTest, AnAutomaticApplyThatLosesOBSWaitsFiveSeconds) {
+    load_page();
+    connect_and_prepare();
+    offer(ready("one", 1));
+    auto action = auto_update->next_action();
+    ASSERT_TRUE(action);
+    obs_server.fault("GetInputSettings", Fault::drop);
+    EXPECT_EQ((*action)().text, "Рабочее оформление сохранено. Автообновление повторится после проверки OBS");
+    obs_server.clear_faults();
+    connect_and_prepare();
+    clock.advance(4.9);
+    EXPECT_FALSE(auto_update->next_action());
+    clock.advance(0.1);
+    EXPECT_TRUE(auto_update->next_action());
+}
+
+TEST_F(RendererPresentationTest, RefusalsAndTheClose) {
+    EXPECT_TRUE(fails_with<RuntimeError>([&] { presenter->apply(); }, NOTHING_READY_TEXT));
+    EXPECT_TRUE(fails_with<RuntimeError>([&] { presenter->rollback(); }, NOTHING_READY_TEXT));
+
+    load_page();
+    offer(ready("one", 1));
+    EXPECT_TRUE(fails_with<RuntimeError>([&] { presenter->apply(); },
+                                         "Подключите OBS и подготовьте плашки; рабочее оформление сохранено"));
+    EXPECT_EQ(store->current().serial, 0);
+
+    connect_and_prepare();
+    auto_update->close();
+    EXPECT_FALSE(auto_update->next_action());
+    clock.advance(3600);
+    EXPECT_FALSE(auto_update->next_action());
+}
+
+}  // namespace
+}  // namespace lumarest
