@@ -1,12 +1,10 @@
 #include "core/regular_file.h"
 
 #include <cstring>
-#include <future>
 
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,6 +12,7 @@
 #endif
 
 #include "core/files.h"
+#include "support/pipe_guard.h"
 #include "support/temp_dir.h"
 
 namespace lumarest {
@@ -68,16 +67,10 @@ TEST(RegularFile, RefusesEverythingElseWithoutBlocking) {
 
     for (const char* name : {"folder", "link", "dangling", "pipe", "link-to-pipe", "socket"}) {
         SCOPED_TRACE(name);
-        // On a thread of its own, so that an open that blocks fails the test instead of hanging it.
-        auto opened = std::async(std::launch::async, [&] { return RegularFile::open(dir / name).has_value(); });
-        if (opened.wait_for(std::chrono::seconds(30)) == std::future_status::timeout) {
-            ADD_FAILURE() << "blocked";
-            const int writer = ::open((dir / "pipe").c_str(), O_WRONLY | O_NONBLOCK);  // lets the reader go
-            opened.wait();
-            if (writer >= 0) ::close(writer);
-            continue;
-        }
-        EXPECT_FALSE(opened.get());
+        bool opened = true;
+        EXPECT_TRUE(testing::returns_within([&] { opened = RegularFile::open(dir / name).has_value(); }, dir / "pipe",
+                                            std::chrono::seconds(30)));
+        EXPECT_FALSE(opened);
     }
     EXPECT_FALSE(RegularFile::open("/dev/null"));
     ::close(listener);
