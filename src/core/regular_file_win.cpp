@@ -33,10 +33,11 @@ std::optional<RegularFile> RegularFile::open(const std::filesystem::path& path) 
         fail("cannot open file", path, error);
     }
     RegularFile file(reinterpret_cast<std::intptr_t>(handle), path, 0);
+    // The type first: a device or pipe has no file information to give.
+    if (GetFileType(handle) != FILE_TYPE_DISK) return std::nullopt;
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(handle, &info)) fail("cannot inspect file", path, GetLastError());
-    if (GetFileType(handle) != FILE_TYPE_DISK ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)))
+    if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
         return std::nullopt;
     file.size_ = (static_cast<std::uintmax_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     return file;
