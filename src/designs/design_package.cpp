@@ -5,10 +5,9 @@
 #include <limits>
 #include <vector>
 
-#include <QCryptographicHash>
-
 #include "core/errors.h"
 #include "core/json_values.h"
+#include "core/sha256.h"
 #include "core/utf8.h"
 
 namespace lumarest {
@@ -67,9 +66,7 @@ std::optional<std::string_view> mime_type(std::string_view name) {
 }
 
 std::string sha(std::string_view bytes) {
-    const QByteArray digest = QCryptographicHash::hash(
-        QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())), QCryptographicHash::Sha256);
-    return digest.toHex().toStdString();
+    return to_hex(sha256(bytes));
 }
 
 std::string canonical(const json& value) {

@@ -1,18 +1,18 @@
 #include "designs/renderer_store.h"
 
 #include <algorithm>
-#include <fstream>
 #include <future>
 #include <limits>
 #include <set>
 #include <vector>
 
-#include <QCryptographicHash>
 #include <QUuid>
 
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/json_values.h"
+#include "core/regular_file.h"
+#include "core/sha256.h"
 
 namespace lumarest {
 
@@ -26,38 +26,41 @@ std::string generic_utf8(const fs::path& path) {
     return std::string(text.begin(), text.end());
 }
 
-// At most `limit` bytes of a file; none when it is longer.
+// At most `limit` bytes of a file; none when it is longer or anything but a regular file. Fails with
+// std::filesystem::filesystem_error when it is missing.
 std::optional<std::string> read_bounded(const fs::path& path, std::size_t limit) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw fs::filesystem_error("cannot open file", path,
-                                   std::make_error_code(std::errc::no_such_file_or_directory));
-    std::string bytes(limit + 1, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (in.bad()) throw fs::filesystem_error("cannot read file", path, std::make_error_code(std::errc::io_error));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    if (bytes.size() > limit) return std::nullopt;
+    std::optional<RegularFile> file = RegularFile::open(path);
+    if (!file || file->size() > limit) return std::nullopt;
+    // One byte more than the size found at opening tells a file that grew while read: the store's
+    // files are only ever replaced whole, so that is damage too.
+    std::string bytes(static_cast<std::size_t>(file->size()) + 1, '\0');
+    std::size_t total = 0;
+    while (total < bytes.size()) {
+        const std::size_t n = file->read(bytes.data() + total, bytes.size() - total);
+        if (n == 0) break;
+        total += n;
+    }
+    if (total > file->size()) return std::nullopt;
+    bytes.resize(total);
     return bytes;
 }
 
-// The SHA-256 of a file of `size` bytes, read in pieces; none when the file holds another length.
+// The SHA-256 of a file of `size` bytes, read in pieces; none when the file holds another length or
+// is anything but a regular file.
 std::optional<std::string> sha_of_file(const fs::path& path, std::uintmax_t size) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw fs::filesystem_error("cannot open file", path,
-                                   std::make_error_code(std::errc::no_such_file_or_directory));
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    std::optional<RegularFile> file = RegularFile::open(path);
+    if (!file || file->size() != size) return std::nullopt;
+    Sha256 hash;
     std::vector<char> buffer(1 << 18);
     std::uintmax_t total = 0;
-    while (in && total <= size) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        const auto n = static_cast<std::size_t>(in.gcount());
-        hash.addData(QByteArrayView(buffer.data(), static_cast<qsizetype>(n)));
+    while (total <= size) {
+        const std::size_t n = file->read(buffer.data(), buffer.size());
+        if (n == 0) break;
+        hash.update(std::string_view(buffer.data(), n));
         total += n;
     }
-    if (in.bad()) throw fs::filesystem_error("cannot read file", path, std::make_error_code(std::errc::io_error));
     if (total != size) return std::nullopt;
-    return hash.result().toHex().toStdString();
+    return to_hex(hash.finish());
 }
 
 // Hashes on a thread of its own, or on the caller's thread when no thread can be had.
@@ -75,6 +78,17 @@ void make_private_directory(const fs::path& path) {
     fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace);
 }
 
+// Removes the entries of `folder` whose names start with `prefix`; what cannot be removed stays.
+void remove_leftovers(const fs::path& folder, std::string_view prefix) {
+    std::error_code error;
+    for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator();
+         it.increment(error)) {
+        if (!path_to_utf8(it->path().filename()).starts_with(prefix)) continue;
+        std::error_code ignored;
+        fs::remove_all(it->path(), ignored);  // a symbolic link goes, never what it points to
+    }
+}
+
 const json BUILTIN_RECORD = {{"builtin", true}};
 
 }  // namespace
@@ -85,6 +99,10 @@ RendererStore::RendererStore(const fs::path& storage_root, const fs::path& built
       selection_path_(folder_ / "selection.json"),
       probe_(std::move(probe)) {
     fs::create_directories(releases_);
+    // The single-instance lock keeps any other run away, so a staging folder or selection being
+    // written now is what an interrupted run left behind; it would count against the budget for ever.
+    remove_leftovers(releases_, ".stage-");
+    remove_leftovers(folder_, ".selection-");
     json digests = json::object();
     for (const std::string_view name : CORE)
         digests[std::string(name)] = sha(read_file(builtin_folder / path_from_utf8(name)));
@@ -102,14 +120,7 @@ Release RendererStore::cached(const ManifestInput& input) const {
 
     if (fs::is_symlink(folder) || fs::is_symlink(folder / "assets")) throw ValueError("Неверный каталог оформления");
 
-    const fs::path description = folder / "release.json";
-    const fs::file_status description_status = fs::symlink_status(description);
-    if (description_status.type() == fs::file_type::not_found)
-        throw fs::filesystem_error("no release description", description,
-                                   std::make_error_code(std::errc::no_such_file_or_directory));
-    if (!fs::is_regular_file(description_status) || fs::file_size(description) > MAX_MANIFEST)
-        throw ValueError("Описание кэша оформления повреждено");
-    const std::optional<std::string> text = read_bounded(description, MAX_MANIFEST);
+    const std::optional<std::string> text = read_bounded(folder / "release.json", MAX_MANIFEST);
     // Equal values validate alike, and `manifest` refuses what is too deep to compare safely.
     bool same = false;
     if (text) {
@@ -162,7 +173,6 @@ Release RendererStore::cached(const ManifestInput& input) const {
 
 json RendererStore::read_selection() const {
     try {
-        if (!fs::is_regular_file(selection_path_)) return json::object();
         const std::optional<std::string> text = read_bounded(selection_path_, MAX_SELECTION);
         if (!text) return json::object();
         json value = json::parse(*text);

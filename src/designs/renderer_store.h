@@ -8,7 +8,8 @@
 //   renderer-updates/releases/.invalid-{digest}-{8 hex}/  a damaged folder moved aside, kept
 //
 // Every read of the cache verifies the release again, file by file, so a folder changed on disk is
-// never served: `current` then falls back to the previous release or to the built-in design.
+// never served: `current` then falls back to the previous release or to the built-in design. The
+// store's own files are read only when they are regular files; a link, pipe or device is damage.
 
 #include <filesystem>
 #include <functional>
@@ -36,8 +37,9 @@ using StoreProbe = std::function<void(StoreStep)>;
 
 class RendererStore {
 public:
-    // Makes "renderer-updates/releases" with its parents. Fails with the file system's error when a
-    // core file of the built-in design folder is missing.
+    // Makes "renderer-updates/releases" with its parents and removes the staging folders and
+    // selections that an interrupted run left. Fails with the file system's error when a core file of
+    // the built-in design folder is missing.
     RendererStore(const std::filesystem::path& storage_root, const std::filesystem::path& builtin_folder,
                   StoreProbe probe = {});
 

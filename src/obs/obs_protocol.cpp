@@ -2,20 +2,24 @@
 
 #include <algorithm>
 
-#include <QCryptographicHash>
+#include <QByteArray>
 #include <QUuid>
 
 #include "core/json_values.h"
+#include "core/sha256.h"
 
 namespace lumarest {
 
 namespace {
 
 std::string sha256_base64(std::string_view first, std::string_view second) {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(QByteArrayView(first.data(), static_cast<qsizetype>(first.size())));
-    hash.addData(QByteArrayView(second.data(), static_cast<qsizetype>(second.size())));
-    return hash.result().toBase64().toStdString();
+    Sha256 hash;
+    hash.update(first);
+    hash.update(second);
+    const Sha256Digest digest = hash.finish();
+    return QByteArray(reinterpret_cast<const char*>(digest.data()), static_cast<qsizetype>(digest.size()))
+        .toBase64()
+        .toStdString();
 }
 
 bool has_op(const json& message, int op) {

@@ -14,6 +14,7 @@
 #include "core/files.h"
 #include "designs/design_fixture.h"
 #include "designs/renderer_store.h"
+#include "support/pipe_guard.h"
 #include "support/temp_dir.h"
 
 namespace lumarest {
@@ -523,6 +524,78 @@ TEST_F(RendererStoreTest, ActivateFailingBetweenStepsLeavesTheSelectionWhole) {
     write_bytes(a.directory / "Thumbs.db", "x");
     EXPECT_EQ(failure([&] { store->activate(a); }), "Состав кэша оформления изменён");
     EXPECT_EQ(selection(), written);
+}
+
+#ifndef _WIN32
+TEST_F(RendererStoreTest, PipesAmongTheStoreFilesAreDamageAndNeverBlock) {
+    const std::string unused_digest(64, 'e');
+    struct Placement {
+        const char* what;
+        std::function<fs::path(const Release& active)> path;
+    };
+    const std::vector<Placement> placements = {
+        {"an unused release's description", [&](const Release&) { return releases / unused_digest / "release.json"; }},
+        {"the selection", [&](const Release&) { return updates / "selection.json"; }},
+        {"the active release's description", [](const Release& a) { return a.directory / "release.json"; }},
+        {"an active release's file", [](const Release& a) { return a.directory / "assets" / "logo.png"; }},
+    };
+    for (const Placement& p : placements) {
+        SCOPED_TRACE(p.what);
+        fs::remove_all(root);
+        store = make_store();
+        const Release a = install("a", 3);
+        store->activate(a);
+        const Package b = package("b", 4);
+        // A release folder of its own that collection looks into.
+        fs::copy(a.directory, releases / unused_digest, fs::copy_options::recursive);
+        const fs::path pipe = p.path(a);
+        fs::remove(pipe);
+        fs::create_directories(pipe.parent_path());
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+
+        Release last;
+        EXPECT_TRUE(testing::returns_within(
+            [&] {
+                store->current();
+                store->install(b.manifest, b.archive);
+                store->activate(store->builtin());
+                store->collect();
+                last = store->current();
+            },
+            pipe, std::chrono::seconds(60)));
+        EXPECT_EQ(last, store->builtin());
+        // A folder with a pipe inside is damaged, so it is never collected.
+        if (pipe.parent_path() != updates) {
+            EXPECT_EQ(fs::symlink_status(pipe).type(), fs::file_type::fifo);
+        }
+    }
+}
+#endif
+
+TEST_F(RendererStoreTest, OpeningRemovesWhatAnInterruptedRunLeft) {
+    const Release a = install("a", 3);
+    store->activate(a);
+    // Three installs of 8 MiB interrupted before their rename, and a selection never renamed.
+    for (int i = 0; i < 3; ++i)
+        write_bytes(releases / (".stage-leftover" + std::to_string(i)) / "assets" / "big.png",
+                    std::string(MAX_EXPANDED, 'x'));
+    write_bytes(updates / ".selection-leftover", "{}");
+    write_bytes(dir / "outside" / "kept", "x");
+    fs::create_directory_symlink(dir / "outside", releases / ".stage-link");
+    store.reset();
+
+    store = make_store();
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_TRUE(fs::exists(dir / "outside" / "kept"));  // a link goes, never what it points to
+    EXPECT_EQ(store->current(), a);
+
+    const fs::path folder = dir / "design-big";
+    write_design(folder, "big");
+    std::uintmax_t core = 0;
+    for (const auto name : CORE) core += fs::file_size(folder / std::string(name));
+    write_bytes(folder / "assets" / "big.png", std::string(MAX_EXPANDED - core, '\0'));
+    const Package big = bundle(folder, "20261007.9", 9);
+    EXPECT_EQ(failure([&] { store->install(big.manifest, big.archive); }), "");
 }
 
 TEST_F(RendererStoreTest, LockIsReentrantAndSharedWithOtherThreads) {
