@@ -1,7 +1,6 @@
 #include "designs/renderer_store.h"
 
 #include <algorithm>
-#include <future>
 #include <limits>
 #include <set>
 #include <vector>
@@ -61,15 +60,6 @@ std::optional<std::string> sha_of_file(const fs::path& path, std::uintmax_t size
     }
     if (total != size) return std::nullopt;
     return to_hex(hash.finish());
-}
-
-// Hashes on a thread of its own, or on the caller's thread when no thread can be had.
-std::future<std::optional<std::string>> hash_in_background(const fs::path& path, std::uintmax_t size) {
-    try {
-        return std::async(std::launch::async, sha_of_file, path, size);
-    } catch (const std::system_error&) {
-        return std::async(std::launch::deferred, sha_of_file, path, size);
-    }
 }
 
 void make_private_directory(const fs::path& path) {
@@ -141,32 +131,18 @@ Release RendererStore::cached(const ManifestInput& input) const {
     for (auto it = files.begin(); it != files.end(); ++it) expected.insert(it.key());
     if (found != expected) throw ValueError("Состав кэша оформления изменён");
 
-    // The checks that need no reading run in manifest order up to the first failure; the files
-    // before it are hashed in parallel, and the first failure in manifest order decides.
-    struct Pending {
-        std::future<std::optional<std::string>> hash;
-        const std::string* digest;
-    };
-    std::vector<Pending> pending;
-    std::exception_ptr stop;
+    // In manifest order: the first failure decides.
     std::uintmax_t total = 0;
-    for (auto it = files.begin(); it != files.end() && !stop; ++it) {
-        try {
-            const fs::path file = folder / path_from_utf8(it.key());
-            const fs::file_status status = fs::symlink_status(file);
-            if (fs::is_symlink(status)) throw ValueError("Неверный файл оформления");
-            if (!fs::is_regular_file(status)) throw ValueError("Кэш оформления повреждён");
-            const std::uintmax_t size = fs::file_size(file);
-            total += size;
-            if (total > MAX_EXPANDED) throw ValueError("Кэш оформления повреждён");
-            pending.push_back({hash_in_background(file, size), &it->get_ref<const std::string&>()});
-        } catch (const std::exception&) {
-            stop = std::current_exception();
-        }
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        const fs::path file = folder / path_from_utf8(it.key());
+        const fs::file_status status = fs::symlink_status(file);
+        if (fs::is_symlink(status)) throw ValueError("Неверный файл оформления");
+        if (!fs::is_regular_file(status)) throw ValueError("Кэш оформления повреждён");
+        const std::uintmax_t size = fs::file_size(file);
+        total += size;
+        if (total > MAX_EXPANDED) throw ValueError("Кэш оформления повреждён");
+        if (sha_of_file(file, size) != it->get_ref<const std::string&>()) throw ValueError("Кэш оформления повреждён");
     }
-    for (Pending& p : pending)
-        if (p.hash.get() != *p.digest) throw ValueError("Кэш оформления повреждён");
-    if (stop) std::rethrow_exception(stop);
 
     return Release{folder, digest, valid["revision"].get<std::string>(), valid["serial"].get<long long>(), valid};
 }
