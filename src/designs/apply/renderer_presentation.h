@@ -13,6 +13,7 @@
 #include <string>
 
 #include "designs/release.h"
+#include "designs/renderer_state.h"
 #include "designs/renderer_updates.h"
 
 namespace lumarest {
@@ -20,16 +21,6 @@ namespace lumarest {
 class ObsAdapter;
 class PublicServer;
 class RendererStore;
-
-struct RendererState {
-    std::string text;
-    std::string current;                 // the revision in use ("Встроенное" for the built-in design)
-    std::optional<std::string> pending;  // the ready release's revision
-    bool previous = false;               // a rollback target exists
-    bool automaticHeld = false;          // the ready release is held back by the operator's rollback
-
-    friend bool operator==(const RendererState&, const RendererState&) = default;
-};
 
 inline constexpr const char* RENDERER_CHECKING_TEXT = "Проверяем обновления оформления…";
 inline constexpr const char* NOTHING_READY_TEXT = "Нет подготовленного оформления";
