@@ -10,27 +10,23 @@
 #include "core/errors.h"
 #include "credentials/credential_store.h"
 #include "credentials/obs_password_store.h"
+#include "designs/apply/renderer_auto_update.h"
+#include "designs/apply/renderer_presentation.h"
 #include "designs/renderer_store.h"
+#include "designs/renderer_updates.h"
 #include "game/graphics_session.h"
 #include "game/overlay_state.h"
 #include "obs/obs_adapter.h"
 #include "server/public_server.h"
 #include "ui/connection_copy.h"
 #include "ui/main_panel.h"
+#include "ui/renderer_panel.h"
 
 namespace lumarest {
 
 namespace {
 
 inline constexpr const char* PASSWORD_UNREADABLE_TEXT = "Не удалось прочитать сохранённый пароль. Введите его снова";
-
-// The files a downloaded design serves: its manifest's `files`; the built-in design serves the core set.
-std::optional<std::vector<std::string>> served_names(const Release& release) {
-    if (!release.metadata) return std::nullopt;
-    std::vector<std::string> names;
-    for (const auto& [name, digest] : (*release.metadata)["files"].items()) names.push_back(name);
-    return names;
-}
 
 }  // namespace
 
@@ -71,6 +67,7 @@ void App::CallbackSink::empty() {
 App::App(MainWindow* window, std::filesystem::path root, std::filesystem::path assets, AppSetup setup)
     : window_(window), root_(std::move(root)), assets_(std::move(assets)), setup_(std::move(setup)) {
     if (!setup_.session_factory) setup_.session_factory = make_graphics_session;
+    if (!setup_.updates_factory) setup_.updates_factory = make_renderer_updates;
     if (setup_.platform.empty()) setup_.platform = running_platform();
     if (!setup_.credentials) setup_.credentials = std::make_shared<CredentialStore>(platform_credential_store());
     if (!setup_.ask_yes_no) setup_.ask_yes_no = ask_yes_no_dialog;
@@ -103,6 +100,13 @@ App::App(MainWindow* window, std::filesystem::path root, std::filesystem::path a
         root_, [sink = sink_](const json& state) { sink->publish(state); },
         [sink = sink_](const std::string& text) { sink->put("game", text); });
 
+    // The design in use across store, server and OBS, and the automatic update of it.
+    presentation_ = std::make_unique<RendererPresentation>(*store_, *server_, *obs_, [this] { return !busy_; });
+    auto_update_ = std::make_unique<RendererAutoUpdate>(*presentation_);
+    renderer_manual_action_.reset();
+    updates_ = setup_.updates_factory(*store_,
+                                      [sink = sink_](const RendererResult& result) { sink->put("renderer", result); });
+
     busy_ = false;
     closing_ = false;
     prepared_scene_.reset();
@@ -116,6 +120,7 @@ App::App(MainWindow* window, std::filesystem::path root, std::filesystem::path a
     window_->setMinimumSize(760, 660);
 
     wire_main_tab();
+    wire_design_tab();
 
     drain_timer_.setSingleShot(true);
     drain_timer_.setInterval(DRAIN_PERIOD_MS);
@@ -123,6 +128,7 @@ App::App(MainWindow* window, std::filesystem::path root, std::filesystem::path a
     arm_drain();
 
     session_->start();
+    updates_->start();
     keep_alive_->start();
 }
 
@@ -135,6 +141,8 @@ App::~App() {
 void App::stop_components(bool withdraw) {
     closing_ = true;
     drain_timer_.stop();
+    auto_update_->close();
+    const bool updates_ended = updates_->close();
     keep_alive_->close();
     if (withdraw) {
         session_->invalidate();
@@ -147,10 +155,14 @@ void App::stop_components(bool withdraw) {
     server_->close();
     if (!action_ended) {
         // The action still holds the OBS client's lock, and the client reaches the server: both
-        // are left to the end of the process instead of being destroyed under it.
+        // are left to the end of the process instead of being destroyed under it, like the design
+        // presentation that an action may be running.
+        (void)presentation_.release();
         (void)obs_.release();
         (void)server_.release();
     }
+    // A check that missed its join may still be installing into the store.
+    if (!updates_ended) (void)store_.release();
 }
 
 bool App::is_windows() const {
@@ -216,10 +228,14 @@ void App::drain() {
             busy_ = false;
             refresh_main_actions();
             show_action_error(std::any_cast<std::string>(message->value));
+        } else if (message->kind == "renderer") {
+            show_renderer_result(std::any_cast<const RendererResult&>(message->value));
         }
         // Other kinds are ignored.
     }
-    if (!closing()) arm_drain();
+    if (closing()) return;
+    schedule_renderer_updates();
+    arm_drain();
 }
 
 void App::show_game_text(const std::string& text) {
@@ -228,6 +244,7 @@ void App::show_game_text(const std::string& text) {
 
 void App::show_action_error(const std::string& text) {
     main_->obs_text().set(text);
+    show_renderer_error(text);
 }
 
 void App::shutdown() {

@@ -29,7 +29,12 @@ class MainPanel;
 class ObsAdapter;
 class ObsKeepAlive;
 class PublicServer;
+class RendererAutoUpdate;
+class RendererPanel;
+class RendererPresentation;
 class RendererStore;
+class RendererUpdates;
+struct RendererResult;
 
 inline constexpr int DRAIN_PERIOD_MS = 100;
 inline constexpr const char* OBS_UNAVAILABLE_TEXT = "OBS недоступен. Проверьте порт и пароль и подключитесь заново";
@@ -41,9 +46,14 @@ using SessionFactory = std::function<std::unique_ptr<GraphicsSession>(const std:
                                                                       std::function<void(const json&)> publish,
                                                                       std::function<void(const std::string&)> status)>;
 
+// Makes the design update worker from the design store and its notify callback.
+using UpdatesFactory = std::function<std::unique_ptr<RendererUpdates>(
+    RendererStore& store, std::function<void(const RendererResult&)> notify)>;
+
 // What differs between the operator's program and a test of it.
 struct AppSetup {
     SessionFactory session_factory;                      // default: the graphics session of the backend
+    UpdatesFactory updates_factory;                      // default: the design update worker of the site
     std::string platform;                                // default: the running platform
     std::shared_ptr<const CredentialStore> credentials;  // default: this computer's store
     AskYesNo ask_yes_no;                                 // default: a modal question box
@@ -86,6 +96,10 @@ public:
     void quit();
     // Recomputes the main tab's OBS status and enabled actions.
     void refresh_main_actions();
+    // The design tab's apply and rollback: waits for the next idle drain, ahead of any automatic plan.
+    void request_renderer_action(Action action);
+    // Starts a waiting manual design action, or else the automatic plan, unless busy or closing.
+    void schedule_renderer_updates();
 
     // What background callbacks post to; safe from any thread.
     CoordinatorQueue& queue() { return queue_; }
@@ -103,11 +117,17 @@ public:
     ObsAdapter& obs() { return *obs_; }
     GraphicsSession& session() { return *session_; }
     MainPanel& main_panel() { return *main_; }
+    RendererPresentation& presentation() { return *presentation_; }
+    RendererAutoUpdate& auto_update() { return *auto_update_; }
+    RendererPanel& renderer_panel() { return *renderer_panel_; }
 
 private:
     bool is_windows() const;
     void arm_drain();
     void wire_main_tab();
+    void wire_design_tab();
+    void show_renderer_result(const RendererResult& result);
+    void show_renderer_error(const std::string& text);
     void show_game_text(const std::string& text);
     void show_action_error(const std::string& text);
 
@@ -142,6 +162,11 @@ private:
     std::shared_ptr<CallbackSink> sink_;
     std::unique_ptr<GraphicsSession> session_;
     std::unique_ptr<MainPanel> main_;
+    std::unique_ptr<RendererPresentation> presentation_;
+    std::unique_ptr<RendererAutoUpdate> auto_update_;
+    std::unique_ptr<RendererUpdates> updates_;
+    std::unique_ptr<RendererPanel> renderer_panel_;
+    std::optional<Action> renderer_manual_action_;
 
     bool busy_ = false;
     std::atomic<bool> closing_ = false;
@@ -156,5 +181,9 @@ std::string action_error_text(const std::exception_ptr& error);
 std::unique_ptr<GraphicsSession> make_graphics_session(const std::filesystem::path& root,
                                                        std::function<void(const json&)> publish,
                                                        std::function<void(const std::string&)> status);
+
+// The design update worker of the club site.
+std::unique_ptr<RendererUpdates> make_renderer_updates(RendererStore& store,
+                                                       std::function<void(const RendererResult&)> notify);
 
 }  // namespace lumarest

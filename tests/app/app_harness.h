@@ -6,6 +6,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,8 +17,10 @@
 
 #include "app/app.h"
 #include "app/application_root.h"
+#include "core/errors.h"
 #include "credentials/credential_store.h"
 #include "game/backend_transport.h"
+#include "designs/renderer_updates.h"
 #include "game/graphics_session.h"
 #include "server/public_server.h"
 #include "support/fake_credential_backend.h"
@@ -30,6 +33,8 @@ inline std::filesystem::path builtin_design_source() {
     return std::filesystem::path(LUMAREST_SOURCE_ROOT) / "server" / "public" / "club" / "broadcast-renderer";
 }
 
+inline constexpr const char* SITE_ORIGIN = "https://site.test";
+
 struct AppHarnessOptions {
     std::string platform = PLATFORM_LINUX;
     // The graphics session's backend; the default is a closed local port.
@@ -39,6 +44,9 @@ struct AppHarnessOptions {
     bool session_publishes = true;
     // Runs on the fake credential store before the coordinator is built.
     std::function<void(FakeCredentialBackend&)> credentials_setup;
+    // The club site of the design update worker: address -> body; every other address is offline.
+    // Checks run when asked for (the interval is an hour).
+    std::map<std::string, std::string> site;
 };
 
 class AppHarness {
@@ -80,6 +88,19 @@ public:
             if (!options.session_publishes) publish = [](const json&) {};
             return std::make_unique<GraphicsSession>(root, std::move(publish), std::move(status),
                                                      start_placeholder_state(), parts);
+        };
+        setup.updates_factory = [site = options.site](RendererStore& store,
+                                                      std::function<void(const RendererResult&)> notify) {
+            RendererUpdatesOptions updates;
+            updates.origin = SITE_ORIGIN;
+            updates.interval = 3600;
+            updates.fetch = [site](const std::string& address, std::size_t limit, const Event&) {
+                const auto found = site.find(address);
+                if (found == site.end()) throw ConnectionError("offline");
+                if (found->second.size() > limit) throw ValueError("too large");
+                return found->second;
+            };
+            return std::make_unique<RendererUpdates>(store, std::move(notify), updates);
         };
         std::filesystem::create_directories(dir / "root");
         app = std::make_unique<App>(window, dir / "root", builtin_design_source(), setup);

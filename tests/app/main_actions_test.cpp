@@ -30,7 +30,8 @@ struct Actions : ::testing::Test {
             std::make_unique<testing::AppHarness>(testing::AppHarnessOptions{.platform = std::move(platform),
                                                                              .backend = "http://127.0.0.1:9",
                                                                              .session_publishes = false,
-                                                                             .credentials_setup = credentials_setup});
+                                                                             .credentials_setup = credentials_setup,
+                                                                             .site = {}});
         app = harness->app.get();
     }
     void SetUp() override {

@@ -60,8 +60,11 @@ TEST(OverlayPath, FromTheMainTabToVisibleCardsInObs) {
     testing::ObsOperatorClient hand(obs.port(), obs.password());
     hand.call("CreateScene", {{"sceneName", SCENE}});
 
-    testing::AppHarness harness(
-        {.platform = PLATFORM_LINUX, .backend = club.origin(), .session_publishes = true, .credentials_setup = {}});
+    testing::AppHarness harness({.platform = PLATFORM_LINUX,
+                                 .backend = club.origin(),
+                                 .session_publishes = true,
+                                 .credentials_setup = {},
+                                 .site = {}});
     App& app = *harness.app;
     MainWindow& window = *harness.window;
     MainPanel& panel = app.main_panel();
