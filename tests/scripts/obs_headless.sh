@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # A private, headless OBS Studio for tests and benchmarks.
 #
-#   obs_headless.sh start DIR [--port N] [--password PW] [--no-auth] [--owner-pid PID]
+#   obs_headless.sh start DIR [--obs 29|30] [--port N] [--password PW] [--no-auth] [--owner-pid PID]
 #   obs_headless.sh stop DIR
 #
 # start: prepares DIR (a private HOME and configuration, the browser_source stand-in plugin),
 #   starts Xvfb and OBS, and returns once OBS accepts connections on its websocket port. A second
 #   start of the same DIR reuses its configuration, port and password (an OBS restart).
+#   --obs 29 (the default) is the host's OBS; --obs 30 runs Xvfb and OBS in the Debian 13 chroot of
+#   obs30_chroot.sh (made beforehand by its "prepare"), with DIR bound into it at the same path.
 #   With --owner-pid, a watchdog stops everything once that process is gone, so a crashed test
 #   leaves nothing running. Writes DIR/port, DIR/password, DIR/obs.log and the PID files.
 # stop: SIGINT to OBS (it saves and exits cleanly; SIGTERM would kill it without saving), then
@@ -81,9 +83,10 @@ port_open() {
 }
 
 start() {
-    local port="" password="" auth=true owner=""
+    local port="" password="" auth=true owner="" release=29
     while (($#)); do
         case "$1" in
+            --obs) release="$2"; shift 2 ;;
             --port) port="$2"; shift 2 ;;
             --password) password="$2"; shift 2 ;;
             --no-auth) auth=false; shift ;;
@@ -99,14 +102,28 @@ start() {
     dir="$(cd "$dir" && pwd)"
     local home="$dir/home"
     local config="$home/.config/obs-studio"
+    # What every process of this OBS starts through: nothing for the host's, the chroot for OBS 30.
+    local launcher=() stub_built=""
+    case "$release" in
+        29) ;;
+        30)
+            local chroot_root
+            chroot_root="$(bash "$here/obs30_chroot.sh" root)"
+            launcher=(bash "$here/obs30_chroot.sh" run "$dir")
+            stub_built="$chroot_root/opt/lumarest/lumarest-browser-stub.so"
+            ;;
+        *) echo "unknown OBS $release (29 or 30)" >&2; exit 2 ;;
+    esac
 
     if [[ ! -f "$config/global.ini" ]]; then
         [[ -n "$port" ]] || port="$(free_port)"
         [[ -n "$password" ]] || password="$(python3 -c 'import secrets; print(secrets.token_hex(12))')"
         mkdir -p "$config"
-        cat >"$config/global.ini" <<EOF
-[General]
-FirstRun=true
+        printf '[General]\nFirstRun=true\n' >"$config/global.ini"
+        # OBS 29 keeps the websocket settings in global.ini, OBS 30 in the plugin's own config.json
+        # (it would migrate them from global.ini, but only once).
+        if [[ "$release" == 29 ]]; then
+            cat >>"$config/global.ini" <<EOF
 
 [OBSWebSocket]
 FirstLoad=false
@@ -116,6 +133,16 @@ AlertsEnabled=false
 AuthRequired=$auth
 ServerPassword=$password
 EOF
+        else
+            mkdir -p "$config/plugin_config/obs-websocket"
+            PORT="$port" PASSWORD="$password" AUTH="$auth" python3 - \
+                >"$config/plugin_config/obs-websocket/config.json" <<'PY'
+import json, os
+print(json.dumps({"first_load": False, "server_enabled": True, "server_port": int(os.environ["PORT"]),
+                  "alerts_enabled": False, "auth_required": os.environ["AUTH"] == "true",
+                  "server_password": os.environ["PASSWORD"]}, indent=4))
+PY
+        fi
         printf '%s\n' "$port" >"$dir/port"
         printf '%s\n' "$password" >"$dir/password"
     fi
@@ -123,15 +150,17 @@ EOF
 
     # OBS loads a user plugin only from plugins/NAME/bin/64bit/NAME.so; any other name is skipped.
     local plugin="$config/plugins/lumarest-browser-stub/bin/64bit/lumarest-browser-stub.so"
-    if [[ ! -f "$plugin" || "$here/obs_browser_stub.c" -nt "$plugin" ]]; then
-        mkdir -p "$(dirname "$plugin")"
+    mkdir -p "$(dirname "$plugin")"
+    if [[ -n "$stub_built" ]]; then
+        cmp -s "$stub_built" "$plugin" || cp "$stub_built" "$plugin"
+    elif [[ ! -f "$plugin" || "$here/obs_browser_stub.c" -nt "$plugin" ]]; then
         # shellcheck disable=SC2046
         cc -shared -fPIC -O2 -o "$plugin" "$here/obs_browser_stub.c" $(pkg-config --cflags --libs libobs)
     fi
 
     rm -f "$dir/display"
     : >"$dir/display"
-    setsid Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$dir/display" \
+    setsid "${launcher[@]}" Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$dir/display" \
         >"$dir/xvfb.log" 2>&1 </dev/null &
     echo $! >"$dir/xvfb.pid"
     local deadline=$((SECONDS + 20))
@@ -151,15 +180,15 @@ EOF
     closed_proxy="http://127.0.0.1:$(free_port)"
     mkdir -p "$dir/runtime"
     chmod 700 "$dir/runtime"
-    (
-        cd "$home"
-        exec env -i PATH=/usr/bin:/bin HOME="$home" XDG_CONFIG_HOME="$home/.config" \
-            XDG_RUNTIME_DIR="$dir/runtime" DISPLAY="$display" \
-            QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1 LANG=C.UTF-8 \
-            http_proxy="$closed_proxy" https_proxy="$closed_proxy" \
-            HTTP_PROXY="$closed_proxy" HTTPS_PROXY="$closed_proxy" no_proxy= NO_PROXY= \
-            setsid obs --multi --disable-updater --disable-missing-files-check --minimize-to-tray
-    ) >"$dir/obs.log" 2>&1 </dev/null &
+    # Each step execs the next, so the recorded PID is OBS's own.
+    setsid "${launcher[@]}" env -i PATH=/usr/bin:/bin HOME="$home" XDG_CONFIG_HOME="$home/.config" \
+        XDG_RUNTIME_DIR="$dir/runtime" DISPLAY="$display" \
+        QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1 LANG=C.UTF-8 \
+        http_proxy="$closed_proxy" https_proxy="$closed_proxy" \
+        HTTP_PROXY="$closed_proxy" HTTPS_PROXY="$closed_proxy" no_proxy= NO_PROXY= \
+        /bin/sh -c 'cd "$HOME" && exec "$@"' sh \
+        obs --multi --disable-updater --disable-missing-files-check --minimize-to-tray \
+        >"$dir/obs.log" 2>&1 </dev/null &
     echo $! >"$dir/obs.pid"
 
     if [[ -n "$owner" ]]; then

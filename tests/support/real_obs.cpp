@@ -1,7 +1,10 @@
 #include "support/real_obs.h"
 
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <numbers>
 #include <stdexcept>
 #include <thread>
 
@@ -34,13 +37,50 @@ std::string tail(const std::filesystem::path& path, std::size_t bytes = 4000) {
     }
 }
 
+// Little-endian, as RIFF wants it.
+void append_le(std::string& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+std::string tone_wav() {
+    constexpr std::uint32_t rate = 48000;
+    constexpr std::uint32_t samples = rate;  // one second
+    std::string out = "RIFF";
+    append_le(out, 36 + samples * 2, 4);
+    out += "WAVEfmt ";
+    append_le(out, 16, 4);        // format chunk size
+    append_le(out, 1, 2);         // PCM
+    append_le(out, 1, 2);         // mono
+    append_le(out, rate, 4);      // sample rate
+    append_le(out, rate * 2, 4);  // bytes per second
+    append_le(out, 2, 2);         // bytes per frame
+    append_le(out, 16, 2);        // bits per sample
+    out += "data";
+    append_le(out, samples * 2, 4);
+    for (std::uint32_t i = 0; i < samples; ++i) {
+        const double value = 0.5 * std::sin(2 * std::numbers::pi * 440.0 * i / rate);
+        append_le(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(value * 32767))), 2);
+    }
+    return out;
+}
+
 }  // namespace
 
-RealObs::RealObs(const std::string& name)
-    : folder_(std::filesystem::path(LUMAREST_BINARY_DIR) / "artifacts" / "obs" / name) {
+const char* obs_release_name(ObsRelease release) {
+    return release == ObsRelease::obs30 ? "obs30" : "obs29";
+}
+
+ObsRelease obs_release_under_test() {
+    const char* chosen = std::getenv("LUMAREST_OBS");
+    return chosen != nullptr && std::string(chosen) == "30" ? ObsRelease::obs30 : ObsRelease::obs29;
+}
+
+RealObs::RealObs(const std::string& name, ObsRelease release)
+    : release_(release),
+      folder_(std::filesystem::path(LUMAREST_BINARY_DIR) / "artifacts" / "obs" / obs_release_name(release) / name) {
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
-    std::filesystem::create_directories(folder_);
+    std::filesystem::create_directories(files());
     try {
         start();
     } catch (...) {
@@ -68,12 +108,30 @@ void RealObs::run_script(const std::string& arguments) {
 }
 
 void RealObs::start() {
-    run_script("start " + quoted(path_to_utf8(folder_)) + " --owner-pid " +
-               std::to_string(QCoreApplication::applicationPid()));
+    run_script("start " + quoted(path_to_utf8(folder_)) + " --obs " + (release_ == ObsRelease::obs30 ? "30" : "29") +
+               " --owner-pid " + std::to_string(QCoreApplication::applicationPid()));
     running_ = true;
     port_ = std::stoi(read_file(folder_ / "port"));
     password_ = trimmed(read_file(folder_ / "password"));
     wait_until_answering();
+}
+
+std::filesystem::path RealObs::audio_file() {
+    const auto path = files() / "tone.wav";
+    if (!std::filesystem::exists(path)) replace_file(path, tone_wav());
+    return path;
+}
+
+void RealObs::create_microphone(const std::string& scene, const std::string& name) {
+    ObsOperatorClient client(port_, password_);
+    client.call("CreateInput", json{{"sceneName", scene},
+                                    {"inputName", name},
+                                    {"inputKind", "ffmpeg_source"},
+                                    {"inputSettings", json{{"is_local_file", true},
+                                                           {"local_file", path_to_utf8(audio_file())},
+                                                           {"looping", true},
+                                                           {"restart_on_activate", false}}},
+                                    {"sceneItemEnabled", false}});
 }
 
 void RealObs::stop() {

@@ -29,7 +29,8 @@ namespace {
 const char* const SCENE = "Игровой стол";
 
 std::filesystem::path artifacts() {
-    const auto folder = std::filesystem::path(LUMAREST_BINARY_DIR) / "artifacts" / "app";
+    const auto folder = std::filesystem::path(LUMAREST_BINARY_DIR) / "artifacts" / "app" /
+                        testing::obs_release_name(testing::obs_release_under_test());
     std::filesystem::create_directories(folder);
     return folder;
 }

@@ -264,6 +264,57 @@ TEST_F(RealObsTest, ShowAfterTheOperatorDeletedTheItem) {
     EXPECT_FALSE(client->prepared());
 }
 
+// The automation relies on sceneUuid and inputUuid, which obs-websocket sends from 5.3 (OBS 30) on.
+TEST_F(RealObsTest, OnlyObs30SendsPersistentIds) {
+    const bool newer = obs_->release() == testing::ObsRelease::obs30;
+    EXPECT_EQ(op->call("GetVersion")["obsVersion"].get<std::string>().substr(0, 3), newer ? "30." : "29.");
+    const std::string mine = scene("идентификаторы");
+    const std::string input = "Камера идентификаторов";
+    const json created = op->call("CreateInput", json{{"sceneName", mine},
+                                                      {"inputName", input},
+                                                      {"inputKind", "color_source_v3"},
+                                                      {"inputSettings", json::object()},
+                                                      {"sceneItemEnabled", false}});
+    EXPECT_EQ(created.contains("inputUuid"), newer);
+
+    int seen = 0;
+    const json scenes = op->call("GetSceneList");
+    for (const json& listed : scenes["scenes"])
+        if (listed["sceneName"] == mine) {
+            ++seen;
+            EXPECT_EQ(listed.contains("sceneUuid"), newer);
+        }
+    const json inputs = op->call("GetInputList");
+    for (const json& listed : inputs["inputs"])
+        if (listed["inputName"] == input) {
+            ++seen;
+            EXPECT_EQ(listed.contains("inputUuid"), newer);
+        }
+    EXPECT_EQ(seen, 2);
+}
+
+// The microphone stand-in: OBS opens the file under files() (bound into OBS 30's chroot), plays it
+// and mutes it.
+TEST_F(RealObsTest, TheMicrophoneStandInPlaysItsAudio) {
+    const std::string mine = scene("микрофон");
+    const std::string name = "Микрофон стола";
+    obs_->create_microphone(mine, name);
+    json status;
+    EXPECT_TRUE(testing::eventually(
+        [&] {
+            // The duration is known once the first frames are decoded; until then it reads as INT64_MIN.
+            status = op->call("GetMediaInputStatus", json{{"inputName", name}});
+            return status["mediaState"] == "OBS_MEDIA_STATE_PLAYING" && status["mediaDuration"].is_number() &&
+                   status["mediaDuration"].get<double>() > 0;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(50)))
+        << status.dump();
+    EXPECT_NEAR(status["mediaDuration"].get<double>(), 1000.0, 50.0);
+
+    op->call("SetInputMute", json{{"inputName", name}, {"inputMuted", true}});
+    EXPECT_EQ(op->call("GetInputMute", json{{"inputName", name}})["inputMuted"], true);
+}
+
 // Last: restarts the shared OBS.
 TEST_F(RealObsTest, ReconnectsAfterOBSRestarts) {
     const std::string mine = scene("перезапуск");
