@@ -14,6 +14,7 @@
 #include "core/files.h"
 #include "designs/design_fixture.h"
 #include "designs/renderer_store.h"
+#include "support/small_stack.h"
 #include "support/temp_dir.h"
 
 namespace lumarest {
@@ -218,7 +219,9 @@ TEST_F(RendererStoreTest, SelectionFileThatCannotServeReadsAsEmpty) {
     };
     for (const Case& c : cases) {
         write_bytes(updates / "selection.json", c.text);
-        EXPECT_EQ(store->current(), c.empty ? store->builtin() : a) << c.what;
+        // On a thread with Windows' 1 MiB of stack.
+        testing::run_on_stack(testing::WINDOWS_STACK,
+                              [&] { EXPECT_EQ(store->current(), c.empty ? store->builtin() : a) << c.what; });
     }
 
     struct Hold {
