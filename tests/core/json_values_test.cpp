@@ -56,6 +56,30 @@ TEST(JsonValues, Integers) {
     }
 }
 
+TEST(JsonValues, Numbers) {
+    const std::string beyond_doubles = std::string(400, '9');
+    const struct {
+        std::string value;
+        bool is_number;
+        std::optional<double> number;
+    } cases[] = {
+        {"3", true, 3.0},
+        {"-2.5", true, -2.5},
+        {"18446744073709551615", true, 18446744073709551615.0},
+        {"18446744073709551616", true, 18446744073709551616.0},
+        {"-99999999999999999999", true, -1e20},
+        {beyond_doubles, true, std::nullopt},
+        {"\"5\"", false, std::nullopt},
+        {"true", false, std::nullopt},
+        {"null", false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto v = parse_json(c.value);
+        EXPECT_EQ(is_number(v), c.is_number) << c.value;
+        EXPECT_EQ(number_of(v), c.number) << c.value;
+    }
+}
+
 TEST(JsonValues, TextFormOfAnIntegerBeyond64BitsIsItsDigits) {
     EXPECT_EQ(text_form(parse_json("-99999999999999999999")), "-99999999999999999999");
 }
