@@ -26,8 +26,9 @@ std::string lower_case(const std::string& text) {
 
 double milliseconds_of(const json& state, const char* key) {
     const json& value = member(state, key);
-    if (!value.is_number()) throw ValueError(std::string("game_state_without_") + key);
-    return value.get<double>();
+    const auto number = number_of(value);
+    if (!number) throw ValueError(std::string("game_state_without_") + key);
+    return *number;
 }
 
 const json& flag_or_false(const json& record, const std::string& key) {
@@ -38,8 +39,9 @@ const json& flag_or_false(const json& record, const std::string& key) {
 
 double volume_of(const json& record) {
     const json& volume = member(record, "volume");
-    if (!volume.is_number()) throw ValueError("snapshot_without_volume");
-    return volume.get<double>();
+    const auto number = number_of(volume);
+    if (!number) throw ValueError("snapshot_without_volume");
+    return *number;
 }
 
 }  // namespace
@@ -54,7 +56,7 @@ std::optional<Cue> game_cue(const json& state, long long rtt_ms) {
 
     const double age = milliseconds_of(state, "serverNowMs") - milliseconds_of(state, "acceptedAtMs");
     const json& game_id = member(state, "gameId");
-    if (!(game_id.is_string() || game_id.is_number() || game_id.is_boolean()))
+    if (!(game_id.is_string() || is_number(game_id) || game_id.is_boolean()))
         throw ValueError("game_state_without_gameId");
     const auto version = integer_of(member(state, "broadcastVersion"));
     if (!version) throw ValueError("game_state_without_broadcastVersion");

@@ -19,6 +19,13 @@ public:
     using Error::Error;
 };
 
+// A JSON text that does not parse or nests too deeply; `detail` is the parser's own message.
+class JsonSyntaxError : public ValueError {
+public:
+    explicit JsonSyntaxError(std::string detail) : ValueError("invalid_json"), detail(std::move(detail)) {}
+    std::string detail;
+};
+
 // An operation refused, not confirmed or not possible in the present state.
 class RuntimeError : public Error {
 public:

@@ -96,12 +96,21 @@ void write_string(std::string& out, const std::string& text, bool ascii) {
     out += '"';
 }
 
-// Deeper values come only from hostile input; refusing them keeps the recursion off the stack limit.
-constexpr int MAX_DEPTH = 512;
+// Values read from outside stop at MAX_JSON_DEPTH; this leaves room for the levels the program wraps
+// around them, and still keeps the recursion far from the stack's end.
+constexpr std::size_t MAX_WRITE_DEPTH = 2 * MAX_JSON_DEPTH;
+
+// A binary subtype no JSON text produces (JSON has no binary values).
+constexpr std::uint8_t BIG_INTEGER_SUBTYPE = 'I';
 
 template <typename Json>
-void write_value(std::string& out, const Json& value, const JsonStyle& style, int depth = 0) {
-    if (depth > MAX_DEPTH) throw ValueError("json_too_deep");
+bool holds_big_integer(const Json& value) {
+    return value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == BIG_INTEGER_SUBTYPE;
+}
+
+template <typename Json>
+void write_value(std::string& out, const Json& value, const JsonStyle& style, std::size_t depth = 0) {
+    if (depth > MAX_WRITE_DEPTH) throw ValueError("json_too_deep");
     const char* comma = style.spaced ? ", " : ",";
     const char* colon = style.spaced ? ": " : ":";
     switch (value.type()) {
@@ -155,12 +164,23 @@ void write_value(std::string& out, const Json& value, const JsonStyle& style, in
             break;
         }
         case nlohmann::json::value_t::binary:
+            if (!holds_big_integer(value)) throw ValueError("unsupported_json_value");
+            out.append(value.get_binary().begin(), value.get_binary().end());
+            break;
         case nlohmann::json::value_t::discarded:
             throw ValueError("unsupported_json_value");
     }
 }
 
 }  // namespace
+
+json big_integer(std::string_view digits) {
+    return json::binary(json::binary_t::container_type(digits.begin(), digits.end()), BIG_INTEGER_SUBTYPE);
+}
+
+bool is_big_integer(const json& value) {
+    return holds_big_integer(value);
+}
 
 std::string write_json(const json& value, JsonStyle style) {
     std::string out;
@@ -172,14 +192,6 @@ std::string write_json(const nlohmann::json& value, JsonStyle style) {
     std::string out;
     write_value(out, value, style);
     return out;
-}
-
-json parse_json(std::string_view text) {
-    try {
-        return json::parse(text.begin(), text.end());
-    } catch (const nlohmann::json::exception&) {
-        throw ValueError("invalid_json");
-    }
 }
 
 }  // namespace lumarest

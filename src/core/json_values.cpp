@@ -1,6 +1,8 @@
 #include "json_values.h"
 
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 
 namespace lumarest {
 
@@ -32,6 +34,20 @@ bool is_true(const json& value) {
 
 bool is_integer(const json& value) {
     return value.is_number_integer();
+}
+
+bool is_number(const json& value) {
+    return value.is_number() || is_big_integer(value);
+}
+
+std::optional<double> number_of(const json& value) {
+    if (value.is_number()) return value.get<double>();
+    if (!is_big_integer(value)) return std::nullopt;
+    const std::string digits = text_form(value);
+    // The digits are "-" and ASCII digits, which strtod reads the same in every locale.
+    const double rounded = std::strtod(digits.c_str(), nullptr);
+    if (!std::isfinite(rounded)) return std::nullopt;
+    return rounded;
 }
 
 std::optional<long long> integer_of(const json& value) {

@@ -14,6 +14,10 @@ bool truthy(const json& value);
 bool is_true(const json& value);
 // An integer written without fraction or exponent (true is not an integer).
 bool is_integer(const json& value);
+// Any JSON number, also an integer beyond 64 bits (nlohmann's is_number does not see those).
+bool is_number(const json& value);
+// A JSON number as a double; none for other values and for an integer beyond the range of doubles.
+std::optional<double> number_of(const json& value);
 // The integer of a JSON integer, or of a text of decimal digits with an optional sign.
 std::optional<long long> integer_of(const json& value);
 // A text as it is; any other value as its canonical JSON text (5 -> "5", null -> "null").

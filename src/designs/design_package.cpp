@@ -172,9 +172,9 @@ json parse_manifest_text(std::string_view raw) {
     }
     if (encoding != Encoding::utf8 && encoding != Encoding::utf8_bom) text = converted;
     try {
-        return json::parse(text.begin(), text.end());
-    } catch (const json::exception& error) {
-        throw ValueError(error.what());
+        return parse_json(text);
+    } catch (const JsonSyntaxError& error) {
+        throw ValueError(error.detail);
     }
 }
 
@@ -238,8 +238,7 @@ json manifest(const ManifestInput& input) {
             throw ValueError("Оформление содержит недопустимый файл");
     }
 
-    const std::string form = canonical(value);
-    return json::parse(form);
+    return parse_json(canonical(value));
 }
 
 }  // namespace lumarest

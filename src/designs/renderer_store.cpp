@@ -151,7 +151,7 @@ json RendererStore::read_selection() const {
     try {
         const std::optional<std::string> text = read_bounded(selection_path_, MAX_SELECTION);
         if (!text) return json::object();
-        json value = json::parse(*text);
+        json value = parse_json(*text);
         if (!value.is_object()) return json::object();
         return value;  // moved, never copied: a copy recurses once per level
     } catch (const std::exception&) {

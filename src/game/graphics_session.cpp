@@ -61,7 +61,7 @@ std::string path_segment(const json& identifier) {
 
 double presentation_revision(const json& value) {
     if (value.is_null()) return 0;
-    if (value.is_number()) return value.get<double>();
+    if (auto number = number_of(value)) return *number;
     if (auto integer = integer_of(value)) return double(*integer);
     throw ValueError("game_state_invalid_presentationRevision");
 }
@@ -147,7 +147,7 @@ struct GraphicsSession::State {
             json answer = transport->request("/v1/broadcast/pairings", json::object(), false);
             if (interrupted()) return;
             const json& code = member(answer, "code");
-            if (!(code.is_string() || code.is_number()) || member(answer, "pairingId").is_null() ||
+            if (!(code.is_string() || is_number(code)) || member(answer, "pairingId").is_null() ||
                 member(answer, "pollToken").is_null())
                 throw ValueError("pairing_answer_incomplete");
             pairing = std::move(answer);
@@ -187,7 +187,7 @@ struct GraphicsSession::State {
         if (kind == "state_unavailable" && game.is_object()) return accept(game, rtt_ms, false);
         if (kind == "waiting_for_game") {
             const json& server_now = member(envelope, "serverNowMs");
-            if (!server_now.is_number()) throw ValueError("waiting_answer_without_serverNowMs");
+            if (!is_number(server_now)) throw ValueError("waiting_answer_without_serverNowMs");
             json design = member(envelope, "waitingDesign");
             if (!truthy(design)) design = json::object();
             const json record = {

@@ -119,7 +119,7 @@ private:
 
 std::string title_text(const json& value) {
     if (value.is_string()) return value.get<std::string>();
-    if (value.is_number() || value.is_boolean()) return write_json(value, JsonStyle::canonical());
+    if (is_number(value) || value.is_boolean()) return write_json(value, JsonStyle::canonical());
     return {};
 }
 

@@ -58,6 +58,7 @@ TEST(GameCue, Fields) {
         {json::object(), {"42", 7, "night", "open", true, 15.0}},
         {{{"gameId", "g-7"}, {"broadcastVersion", "12"}}, {"g-7", 12, "night", "open", true, 15.0}},
         {{{"broadcastVersion", "-3"}}, {"42", -3, "night", "open", true, 15.0}},
+        {{{"gameId", parse_json("18446744073709551616")}}, {"18446744073709551616", 7, "night", "open", true, 15.0}},
         {{{"phase", "ДеньDAYDiscussion"}}, {"42", 7, "деньdaydiscussion", "open", true, 15.0}},
         {{{"phase", nullptr}}, {"42", 7, "", "open", true, 15.0}},
         {{{"nightMode", "Open"}}, {"42", 7, "night", "closed", true, 15.0}},

@@ -2,10 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include "core/errors.h"
+#include "support/small_stack.h"
 #include "support/temp_dir.h"
 
 namespace lumarest {
 namespace {
+
+// A damaged file in the storage root, read on a thread with Windows' 1 MiB of stack.
+TEST(Files, DeeplyNestedJsonFilesAreRefusedOnAOneMebibyteStack) {
+    testing::TempDir dir;
+    for (const std::size_t depth : {std::size_t{15000}, std::size_t{200000}}) {
+        replace_file(dir / "game.json", R"({"clubId":)" + std::string(depth, '[') + std::string(depth, ']') + "}");
+        testing::run_on_stack(testing::WINDOWS_STACK,
+                              [&] { EXPECT_THROW(read_json_file(dir / "game.json"), JsonSyntaxError) << depth; });
+    }
+}
 
 TEST(Files, TempBesideReplacesTheExtension) {
     EXPECT_EQ(temp_beside("/a/game.json"), fs::path("/a/game.tmp"));

@@ -13,8 +13,8 @@ namespace lumarest {
 namespace {
 
 // JSON inputs that trip up writers: key order at depth, non-ASCII keys, control characters,
-// astral code points, and floats on both sides of the exponent thresholds.
-const char* const kInputs[] = {
+// astral code points, floats on both sides of the exponent thresholds, integers beyond 64 bits.
+const std::string kInputs[] = {
     R"({"b": {"z": 1, "a": [true, false, null]}, "a": "x"})",
     R"({"я": 1, "a": 2, "Z": 3, "é": 4, "€": 5, "😀": 6})",
     R"(["\u0000\u0001\b\f\n\r\t\u001f\u007f", "\"\\/", "Ωmega 😀"])",
@@ -22,6 +22,11 @@ const char* const kInputs[] = {
     R"([100.0, 1e-4, 0.0001234, 1e22, 5e-324, 1.7976931348623157e308, -1.25, 3, -7, 3.0, 3e0])",
     R"([18446744073709551615, -9223372036854775808, 0.30000000000000004, 1e15, 123456.789])",
     R"({"nested": {"deeper": {"b": [], "a": {}}}, "": "empty key"})",
+    R"({"a": 1, "b": [2], "a": {"c": 3}})",
+    R"([18446744073709551616, -99999999999999999999, -9223372036854775809, 1e19, 18446744073709551616.0])",
+    // Longer than a double reaches (the lexer refuses those), beside texts and numbers that look alike.
+    "[\"\\\"1\", 7, " + std::string(400, '9') + ", \"" + std::string(400, '8') + "\", 2.5, {\"k\": -1" +
+        std::string(5000, '0') + "}, " + std::string(310, '1') + "]",
 };
 
 struct Style {
@@ -40,6 +45,7 @@ std::string python_dump(const std::string& input, const char* options, const tes
     const auto out = dir / "out.json";
     replace_file(in, input);
     const std::string command = std::string("python3 -c \"import json,sys; ") +
+                                "getattr(sys,'set_int_max_str_digits',lambda n:0)(0); " +
                                 "v=json.load(open(sys.argv[1],encoding='utf-8')); " +
                                 "open(sys.argv[2],'w',encoding='utf-8').write(json.dumps(v, " + options + "))\" '" +
                                 path_to_utf8(in) + "' '" + path_to_utf8(out) + "'";
@@ -50,9 +56,9 @@ std::string python_dump(const std::string& input, const char* options, const tes
 TEST(JsonText, AgreesWithPythonByteForByte) {
     testing::TempDir dir;
     for (const auto& style : kStyles) {
-        for (const char* input : kInputs) {
+        for (const std::string& input : kInputs) {
             const std::string expected = python_dump(input, style.python, dir);
-            EXPECT_EQ(write_json(json::parse(input), style.style), expected) << style.python << "\n" << input;
+            EXPECT_EQ(write_json(parse_json(input), style.style), expected) << style.python << "\n" << input;
         }
     }
 }

@@ -1,5 +1,6 @@
 // Patterns, sha, the canonical form and manifest validation.
 
+#include <cstring>
 #include <functional>
 #include <regex>
 
@@ -120,6 +121,9 @@ TEST(DesignCanonical, AgreesWithPythonByteForByte) {
         "null",
         R"({"a":1,"a":2})",
         "[[],{},[{}],{\"k\":[]}]",
+        "18446744073709551616",
+        "-99999999999999999999",
+        "[" + std::string(400, '9') + ",-1" + std::string(320, '0') + "]",
     };
     std::string input;
     for (const std::string& c : cases) input += c + "\n";
@@ -130,7 +134,7 @@ TEST(DesignCanonical, AgreesWithPythonByteForByte) {
         " ensure_ascii=False).encode('utf-8') + b'\\n')\n",
         input);
     std::string actual;
-    for (const std::string& c : cases) actual += canonical(json::parse(c)) + "\n";
+    for (const std::string& c : cases) actual += canonical(parse_json(c)) + "\n";
     EXPECT_EQ(actual, expected);
     EXPECT_EQ(canonical(json::parse("1e16")), "1e+16");
     EXPECT_EQ(canonical(json::parse("1e-5")), "1e-05");
@@ -384,6 +388,38 @@ TEST(DesignManifest, DeepNestingIsRefusedWithoutRecursing) {
     EXPECT_THROW(manifest(deep), ValueError);
     json value = json::parse(deep);
     EXPECT_THROW(manifest(value), ValueError);
+}
+
+// A publisher that keeps integers of any size (Python's json does) computes the same digest.
+TEST(DesignManifest, IntegersBeyond64BitsKeepTheirDigitsInTheDigest) {
+    std::string text = manifest_text();
+    text.insert(text.size() - 1,
+                R"(,"extra":{"n":18446744073709551616,"m":[-99999999999999999999,)" + std::string(1000, '4') + "]}");
+    const std::string expected = run_python(
+        "import hashlib,json,sys; sys.stdout.write(hashlib.sha256(json.dumps(json.loads(sys.stdin.buffer.read()),"
+        " sort_keys=True, separators=(',', ':'), ensure_ascii=False).encode('utf-8')).hexdigest())",
+        text);
+    const json valid = manifest(text);
+    EXPECT_EQ(sha(canonical(valid)), expected);
+    EXPECT_EQ(sha(canonical(manifest(valid))), expected);
+    EXPECT_NE(canonical(valid).find(R"("n":18446744073709551616)"), std::string::npos);
+}
+
+TEST(DesignManifest, IntegersBeyond64BitsAreNotIntegersWhereSizesAreChecked) {
+    const struct {
+        const char* member;
+        const char* message;
+    } cases[] = {
+        {R"("schemaVersion")", "Оформление несовместимо с этой версией программы"},
+        {R"("serial")", "Неверная версия оформления"},
+        {R"("bytes")", "Неверная контрольная сумма оформления"},
+    };
+    for (const auto& c : cases) {
+        std::string text = manifest_text();
+        const std::size_t at = text.find(c.member) + std::strlen(c.member) + 1;
+        text.replace(at, text.find_first_of(",}", at) - at, "18446744073709551617");
+        EXPECT_EQ(failure_of(text), c.message) << text;
+    }
 }
 
 TEST(DesignManifest, MemberNamedTwiceKeepsItsLastValue) {

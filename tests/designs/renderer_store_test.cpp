@@ -15,6 +15,7 @@
 #include "designs/design_fixture.h"
 #include "designs/renderer_store.h"
 #include "support/pipe_guard.h"
+#include "support/small_stack.h"
 #include "support/temp_dir.h"
 
 namespace lumarest {
@@ -219,7 +220,9 @@ TEST_F(RendererStoreTest, SelectionFileThatCannotServeReadsAsEmpty) {
     };
     for (const Case& c : cases) {
         write_bytes(updates / "selection.json", c.text);
-        EXPECT_EQ(store->current(), c.empty ? store->builtin() : a) << c.what;
+        // On a thread with Windows' 1 MiB of stack.
+        testing::run_on_stack(testing::WINDOWS_STACK,
+                              [&] { EXPECT_EQ(store->current(), c.empty ? store->builtin() : a) << c.what; });
     }
 
     struct Hold {

@@ -16,6 +16,7 @@
 #include "support/expect_error.h"
 #include "support/fake_credential_backend.h"
 #include "support/recording_proxy.h"
+#include "support/small_stack.h"
 #include "support/test_http_server.h"
 #include "support/tinyproxy_process.h"
 
@@ -340,6 +341,41 @@ TEST_F(BackendTransportTest, BodiesOfEveryFramingAndTheirFaults) {
     }
     server.set_handler([](const RecordedRequest&) { return testing::json_reply(200, "not json"); });
     EXPECT_THROW(transport->request("/v1/state"), ValueError);
+}
+
+// A game state whose `nightMode` is nested `depth` levels below the answer's outermost object, padded
+// to about 30 KB with ordinary members as a real answer is.
+QByteArray answer_with_night_mode(std::size_t depth) {
+    std::string players;
+    for (int seat = 1; players.size() < 30000; ++seat)
+        players += (seat > 1 ? "," : "") + std::string(R"({"seatNumber":)") + std::to_string(seat % 10 + 1) +
+                   R"(,"displayName":"Игрок )" + std::to_string(seat) + R"(","isAlive":true,"fouls":0})";
+    const std::size_t inner = depth - 1;
+    return QByteArray::fromStdString(R"({"kind":"active_game","players":[)" + players + R"(],"nightMode":)" +
+                                     std::string(inner, '[') + std::string(inner, ']') + "}");
+}
+
+// Windows gives threads 1 MiB of stack; the game-link worker reads answers on such a thread.
+TEST_F(BackendTransportTest, DeeplyNestedAnswersAreRefusedOnAOneMebibyteStack) {
+    auto transport = make();
+    QByteArray body;
+    server.set_handler([&](const RecordedRequest&) { return testing::json_reply(200, body); });
+    for (const std::size_t depth : {std::size_t{15000}, std::size_t{200000}, MAX_JSON_DEPTH + 1}) {
+        SCOPED_TRACE(depth);
+        body = answer_with_night_mode(depth);
+        ASSERT_LE(body.size(), BackendTransport::MAX_RESPONSE);
+        Outcome outcome;
+        testing::run_on_stack(testing::WINDOWS_STACK,
+                              [&] { outcome = run([&] { return transport->request("/v1/state"); }); });
+        EXPECT_TRUE(outcome.failed_with<ValueError>("invalid_json"));
+    }
+    body = answer_with_night_mode(MAX_JSON_DEPTH);
+    Outcome outcome;
+    testing::run_on_stack(testing::WINDOWS_STACK,
+                          [&] { outcome = run([&] { return transport->request("/v1/state"); }); });
+    ASSERT_FALSE(outcome.error);
+    EXPECT_EQ(canonical_json(outcome.value["nightMode"]),
+              std::string(MAX_JSON_DEPTH - 1, '[') + std::string(MAX_JSON_DEPTH - 1, ']'));
 }
 
 bool connection_failure(const Outcome& outcome) {

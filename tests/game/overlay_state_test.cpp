@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "core/utf8.h"
+#include "support/small_stack.h"
 
 namespace lumarest {
 namespace {
@@ -242,6 +243,7 @@ TEST(OverlayState, Title) {
         {long_title, truncate_codepoints(long_title, 120)},
         {"Вечер", "Вечер"},
         {5, "5"},
+        {parse_json("-99999999999999999999"), "-99999999999999999999"},
         {true, "true"},
         {nullptr, ""},
         {json::array({"x"}), ""},
@@ -411,6 +413,40 @@ TEST(PlaceholderStates, ContactLostAndRevoked) {
     EXPECT_EQ(revoked["rolesVisible"], false);
     EXPECT_TRUE(revoked["players"][0]["role"].is_null());
     EXPECT_EQ(last["players"][0]["isNominated"], true) << "the argument must not change";
+}
+
+// `depth` levels of arrays and objects, innermost empty.
+std::string nested(std::size_t depth) {
+    std::string open, close;
+    for (std::size_t i = 0; i < depth; ++i) {
+        open += i % 2 ? "{\"k\":" : "[";
+        close += i % 2 ? '}' : ']';
+    }
+    return open + std::string(close.rbegin(), close.rend());
+}
+
+// Windows gives threads 1 MiB of stack. Every value the projection copies is as deep as the reader
+// lets it be: nightMode and phase right under the record, a player's name under players and the entry.
+TEST(OverlayState, ValuesAtTheNestingLimitAreProjectedOnAOneMebibyteStack) {
+    const std::string top = nested(MAX_JSON_DEPTH - 1), in_player = nested(MAX_JSON_DEPTH - 3);
+    const std::string raw = R"({"rolesVisible":true,"gameId":"g","nightMode":)" + top + R"(,"phase":)" + top +
+                            R"(,"players":[{"seatNumber":1,"snapshotPlayerId":"p","displayName":)" + in_player +
+                            R"(,"isAlive":true,"fouls":0,"isSpeaking":true,"isNominated":false}]})";
+    testing::run_on_stack(testing::WINDOWS_STACK, [&] {
+        const json state = overlay_state(parse_json(raw), ORIGIN);
+        EXPECT_EQ(text(state["nightMode"]), top);
+        EXPECT_EQ(text(state["phase"]), top);
+        EXPECT_EQ(text(state["players"][0]["displayName"]), in_player);
+        json stale = state;
+        stale["stale"] = true;
+        const json redacted = redact_stale(stale);
+        EXPECT_EQ(redacted["connectionLost"], true);
+        for (const json& placeholder : {redacted, contact_lost_state(state), revoked_state(state)}) {
+            EXPECT_TRUE(placeholder["nightMode"] == state["nightMode"]);
+            EXPECT_EQ(text(placeholder["players"][0]["displayName"]), in_player);
+        }
+        EXPECT_NE(ordered(redacted).find(top), std::string::npos);
+    });
 }
 
 }  // namespace

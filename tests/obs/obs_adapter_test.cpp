@@ -11,6 +11,7 @@
 #include "support/expect_error.h"
 #include "support/fake_clock.h"
 #include "support/fake_obs_server.h"
+#include "support/small_stack.h"
 #include "support/temp_dir.h"
 #include "support/eventually.h"
 
@@ -317,6 +318,26 @@ TEST_F(ObsAdapterTest, BrokenTransportDuringARequestIsALostConnection) {
         EXPECT_FALSE(client.socket());
         EXPECT_TRUE(client.credentials());
     }
+}
+
+// Windows gives threads 1 MiB of stack; the control worker reads OBS replies on such a thread.
+TEST_F(ObsAdapterTest, DeeplyNestedRepliesAreALostConnectionOnAOneMebibyteStack) {
+    for (const int depth : {15000, 200000}) {
+        SCOPED_TRACE(depth);
+        auto& client = connected();
+        obs.fault("GetVideoSettings", Fault::nested, depth, 1);
+        testing::run_on_stack(testing::WINDOWS_STACK, [&] {
+            EXPECT_TRUE(fails_with<ObsUnavailable>([&] { client.request("GetVideoSettings"); }, LOST));
+        });
+        EXPECT_FALSE(client.socket());
+    }
+    // The reply's envelope takes three levels.
+    const int deepest = static_cast<int>(MAX_JSON_DEPTH) - 3;
+    auto& client = connected();
+    obs.fault("GetVideoSettings", Fault::nested, deepest, 1);
+    json reply;
+    testing::run_on_stack(testing::WINDOWS_STACK, [&] { reply = client.request("GetVideoSettings"); });
+    EXPECT_EQ(canonical_json(reply["x"]), std::string(deepest, '[') + std::string(deepest, ']'));
 }
 
 TEST_F(ObsAdapterTest, CloseForgetsEverything) {

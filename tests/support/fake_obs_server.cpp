@@ -684,6 +684,15 @@ void FakeObsServer::Impl::on_request(QWebSocket* socket, const json& data) {
         socket->sendTextMessage(QStringLiteral("{\"op\": 7, \"d\": "));
         return;
     }
+    if (fault == Fault::nested) {
+        // Written by hand: the program's own writer refuses such depths.
+        const auto depth = static_cast<std::size_t>(script->code);
+        std::string text = write_json(reply_message(type, id, code, comment, json::object()), JsonStyle{});
+        text.insert(text.find("\"requestId\""),
+                    R"("responseData":{"x":)" + std::string(depth, '[') + std::string(depth, ']') + "},");
+        socket->sendTextMessage(QString::fromStdString(text));
+        return;
+    }
     if (fault == Fault::other_id_first) {
         json other = reply;
         other["d"]["requestId"] = "00000000000000000000000000000000";

@@ -99,6 +99,7 @@ public:
         other_id_first,  // first a reply with another request id, then the real one
         event_first,     // first an event (op 5), then the reply
         not_json,        // answers with a text that is not JSON
+        nested,          // answers with the reply's data nested `code` levels deep (arrays in a member)
         drop,            // closes the connection instead of answering
         drop_after,      // answers, then closes the connection
     };
