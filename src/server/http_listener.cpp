@@ -1,6 +1,7 @@
 #include "http_listener.h"
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <future>
 #include <list>
@@ -42,6 +43,7 @@ public:
     void start();
     void finish();
     double deadline() const { return deadline_; }
+    double started() const { return started_; }
 
     // The owner's list of connections that may make room for a new one that this one is in, if any.
     struct Place {
@@ -60,6 +62,7 @@ private:
 
     qintptr socket_;
     Connections& owner_;
+    double started_;
     double end_of_life_;
     double deadline_;
     std::unique_ptr<QSocketNotifier> read_notifier_;
@@ -104,6 +107,9 @@ public:
         const double tick = std::clamp(std::min(limits_.head_seconds, limits_.idle_seconds) / 4, 0.01, 0.25);
         QObject::connect(&sweep_, &QTimer::timeout, &listener_, [this] { sweep(); });
         sweep_.start(static_cast<int>(tick * 1000));
+        retry_.setSingleShot(true);
+        retry_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&retry_, &QTimer::timeout, &listener_, [this] { schedule_dispatch(); });
         return true;
     }
 
@@ -118,10 +124,7 @@ public:
     void adopt(qintptr socket) {
         waiting_.push_back({socket, now()});
         if (waiting_.size() >= limits_.max_connections) listener_.pauseAccepting();
-        if (dispatch_scheduled_) return;
-        dispatch_scheduled_ = true;
-        QMetaObject::invokeMethod(
-            &listener_, [this] { dispatch(); }, Qt::QueuedConnection);
+        schedule_dispatch();
     }
 
     // A connection whose reply is being written can never be asked to make room.
@@ -136,11 +139,7 @@ public:
         if (it == active_.end()) return;
         retired_.push_back(std::move(it->second));
         active_.erase(it);
-        if (!waiting_.empty() && !dispatch_scheduled_) {
-            dispatch_scheduled_ = true;
-            QMetaObject::invokeMethod(
-                &listener_, [this] { dispatch(); }, Qt::QueuedConnection);
-        }
+        if (!waiting_.empty()) schedule_dispatch();
     }
 
 private:
@@ -149,9 +148,16 @@ private:
         double accepted;
     };
 
+    void schedule_dispatch() {
+        if (dispatch_scheduled_) return;
+        dispatch_scheduled_ = true;
+        QMetaObject::invokeMethod(
+            &listener_, [this] { dispatch(); }, Qt::QueuedConnection);
+    }
+
     // Starts waiting connections, in the order they were accepted, while there is room or room can
-    // be made; once every connection is being answered the rest stay unread, and the listening
-    // socket stops accepting until connections end.
+    // be made; the rest stay unread, and with too many of them the listening socket stops
+    // accepting, so the system's queue holds further clients.
     void dispatch() {
         retired_.clear();
         while (!waiting_.empty() && (active_.size() < limits_.max_connections || make_room())) {
@@ -160,17 +166,26 @@ private:
             start(waiting);
         }
         dispatch_scheduled_ = false;
-        if (waiting_.empty()) listener_.resumeAccepting();
+        if (waiting_.size() < limits_.max_connections) listener_.resumeAccepting();
     }
 
-    // Drops the oldest connection that has not sent its whole head, or else the oldest that only
-    // has its body read away, so that clients who hold places without asking cannot keep others out.
+    // Drops the oldest connection that has not sent its whole head, once it has had
+    // HEAD_GRACE_SECONDS, or when there is none the oldest that only has its body read away, so that
+    // clients who hold places without asking cannot keep others out. A connection just started is
+    // left its grace: its head may be on the way, and connections that took each other's places at
+    // once would starve everyone.
     bool make_room() {
-        for (std::list<Connection*>* list : {&without_head_, &draining_}) {
-            if (list->empty()) continue;
-            list->front()->finish();
+        if (without_head_.empty()) {
+            if (draining_.empty()) return false;
+            draining_.front()->finish();
             return true;
         }
+        const double wait = without_head_.front()->started() + HEAD_GRACE_SECONDS - now();
+        if (wait <= 0) {
+            without_head_.front()->finish();
+            return true;
+        }
+        if (!retry_.isActive()) retry_.start(std::max(1, static_cast<int>(std::ceil(wait * 1000))));
         return false;
     }
 
@@ -202,9 +217,10 @@ private:
     ServerLimits limits_;
     Listener listener_;
     QTimer sweep_;
+    QTimer retry_;  // when the oldest connection without a head has had its grace
     std::unordered_map<Connection*, std::unique_ptr<Connection>> active_;
     std::vector<std::unique_ptr<Connection>> retired_;
-    // Both in the order the connections were accepted, so the front is the oldest.
+    // Both in the order the connections were started, so the front is the oldest.
     std::list<Connection*> without_head_;
     std::list<Connection*> draining_;
     std::deque<Waiting> waiting_;
@@ -219,6 +235,7 @@ void Listener::incomingConnection(qintptr socket) {
 Connection::Connection(qintptr socket, double accepted, Connections& owner)
     : socket_(socket),
       owner_(owner),
+      started_(owner.now()),
       end_of_life_(accepted + owner.limits().max_lifetime_seconds),
       deadline_(std::min(end_of_life_, accepted + owner.limits().head_seconds)) {}
 

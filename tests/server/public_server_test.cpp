@@ -634,6 +634,22 @@ TEST_F(PublicServerTest, FullServerDropsTheOldestClientWithoutAHead) {
     EXPECT_EQ(later->state(), QAbstractSocket::ConnectedState);
 }
 
+// A connection just started keeps its place for a moment even without a head, so that clients who
+// connect together do not drop each other before their requests arrive.
+TEST_F(PublicServerTest, JustStartedClientsAreNotDroppedAtOnce) {
+    FakeClock clock;
+    PublicServer& s = server({.head_seconds = 30, .idle_seconds = 30, .max_connections = 2, .clock = clock.fn()});
+    auto older = connected(s.port());
+    auto younger = connected(s.port());
+    auto newcomer = connected(s.port());
+    send_bytes(*newcomer, "GET " + base() + "state HTTP/1.0\r\n\r\n");
+    EXPECT_FALSE(newcomer->waitForReadyRead(300)) << "a place was taken from a connection just started";
+    clock.advance(HEAD_GRACE_SECONDS);
+    EXPECT_EQ(testing::parse_reply(read_until_closed(*newcomer)).status, 200);
+    EXPECT_EQ(read_until_closed(*older), "");
+    EXPECT_EQ(younger->state(), QAbstractSocket::ConnectedState);
+}
+
 // Connections whose reply is still being written never make room: further clients wait unread
 // until one of them ends, and every reply arrives whole.
 TEST_F(PublicServerTest, ClientsBeingAnsweredAreNeverDropped) {
