@@ -45,7 +45,7 @@ public:
     double deadline() const { return deadline_; }
     double started() const { return started_; }
 
-    // The owner's list of connections that may make room for a new one that this one is in, if any.
+    // Where the owner lists this connection among those that may be dropped to make room, if it does.
     struct Place {
         std::list<Connection*>* list = nullptr;
         std::list<Connection*>::iterator at;
@@ -220,7 +220,8 @@ private:
     QTimer retry_;  // when the oldest connection without a head has had its grace
     std::unordered_map<Connection*, std::unique_ptr<Connection>> active_;
     std::vector<std::unique_ptr<Connection>> retired_;
-    // Both in the order the connections were started, so the front is the oldest.
+    // Those that may be dropped to make room, each in the order connections entered it, so the front
+    // has been there longest.
     std::list<Connection*> without_head_;
     std::list<Connection*> draining_;
     std::deque<Waiting> waiting_;
