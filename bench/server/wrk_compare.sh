@@ -5,9 +5,15 @@
 # the cores of wrk, so that the two servers meet the same conditions on a busy machine.
 #
 # Requests per second and p99 latency of the overlay server for `state` (the ten-player state of
-# ten_player_state.json) and `index.html` of the built-in design, side by side with nginx serving
-# the same bytes in the same run. BUILD_DIR is a release build that holds tests/server/overlay_host
-# (cmake --preset release -B build/server-rel && cmake --build build/server-rel --target overlay_host).
+# ten_player_state.json, then the same state with 100 players) and `index.html` of the built-in
+# design, side by side with nginx serving the same bytes in the same run. BUILD_DIR is a release
+# build that holds tests/server/overlay_host and bench/server/server_load
+# (cmake --preset release && cmake --build --preset release --target overlay_host server_load).
+#
+# Then, with server_load, how each server shares its places: the page's fetch time while 400 local
+# clients trickle request heads and reconnect whenever dropped, and the replies per client and the
+# longest wait between two replies of 1,000 clients that open a new connection per request
+# (LOAD_SECONDS, default 10, each).
 #
 # nginx is our own instance: a private configuration and prefix in a scratch folder, one worker
 # (the overlay server answers on one thread), free ports on 127.0.0.1, stopped by its PID. It
@@ -30,6 +36,8 @@ wrk_cpus=${WRK_CPUS:-4,5}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 host=$build/tests/server/overlay_host
 design=$root/server/public/club/broadcast-renderer
+load=$build/bench/server/server_load
+load_seconds=${LOAD_SECONDS:-10}
 for tool in wrk nginx curl python3 taskset; do
     command -v "$tool" >/dev/null || { echo "wrk_compare: $tool is missing" >&2; exit 2; }
 done
@@ -85,7 +93,7 @@ worker_processes 1;
 daemon off;
 pid $work/nginx.pid;
 error_log $work/logs/error.log;
-events { worker_connections 1024; }
+events { worker_connections 4096; }
 http {
     access_log off;
     client_body_temp_path $work/client_body;
@@ -120,29 +128,84 @@ measure() {
     printf '%12s %10s  %s\n' "$rate" "$p99" "${errors:-none}"
 }
 
+# One ab run (HTTP/1.0, one connection per request): prints "requests/s p99 failed".
+measure_ab() {
+    local out
+    out=$(taskset -c "${wrk_cpus%%,*}" ab -q -n "$((seconds * 10000))" -c "$connections" "$1" 2>&1)
+    printf '%12s %8sms  %s\n' "$(awk '/^Requests per second:/ {print $4}' <<<"$out")" \
+        "$(awk '$1 == "99%" {print $2}' <<<"$out")" "$(awk '/^Failed requests:/ {print $3}' <<<"$out")"
+}
+
+# Publishes the state file $1 on the overlay server and gives nginx the very bytes it then sends.
+publish() {
+    local answers
+    answers=$(wc -l <"$work/host.out")
+    echo "publish $1" >&3
+    for _ in $(seq 200); do
+        [ "$(wc -l <"$work/host.out")" -gt "$answers" ] && break
+        sleep 0.05
+    done
+    [ "$(tail -n 1 "$work/host.out")" = ok ] || { echo "wrk_compare: publish failed" >&2; exit 1; }
+    curl -s "${base}state" >"$work/www/state"
+}
+
+# The ten players of ten_player_state.json, each ten times over.
+python3 - "$root/bench/server/ten_player_state.json" "$work/hundred_players.json" <<'PY'
+import json, sys
+state = json.load(open(sys.argv[1], encoding="utf-8"))
+ten = state["players"]
+state["players"] = []
+for round in range(10):
+    for player in ten:
+        seat = round * len(ten) + player["seatNumber"]
+        state["players"].append(dict(player, seatNumber=seat, snapshotPlayerId=f"snapshot-player-{seat}",
+                                     displayName=f"Игрок номер {seat}"))
+json.dump(state, open(sys.argv[2], "w", encoding="utf-8"), ensure_ascii=False)
+PY
+
 echo "wrk -t$threads -c$connections -d${seconds}s --latency on cores $wrk_cpus; servers on core $server_cpu; load $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-10s %-22s %12s %10s  %s\n' "file" "server" "requests/s" "p99" "errors"
-for file in state index.html; do
-    printf '%-10s %-22s ' "$file" "overlay server"
+printf '%-16s %-22s %12s %10s  %s\n' "file" "server" "requests/s" "p99" "errors"
+runs=("10 state" "10 index.html" "100 state")
+for run in "${runs[@]}"; do
+    read -r players file <<<"$run"
+    [ "$players" = 100 ] && publish "$work/hundred_players.json"
+    label="$file"
+    [ "$file" = state ] && label="state, $players players"
+    printf '%-16s %-22s ' "$label" "overlay server"
     measure "${base}${file}"
-    printf '%-10s %-22s ' "$file" "nginx, keep-alive"
+    printf '%-16s %-22s ' "$label" "nginx, keep-alive"
     measure "http://127.0.0.1:$keep_port/$file"
-    printf '%-10s %-22s ' "$file" "nginx, keep-alive off"
+    printf '%-16s %-22s ' "$label" "nginx, keep-alive off"
     measure "http://127.0.0.1:$close_port/$file"
 done
+publish "$root/bench/server/ten_player_state.json"
 
 if command -v ab >/dev/null; then
-    requests=$((seconds * 10000))
     echo
-    echo "ab -n $requests -c $connections (HTTP/1.0, one connection per request) on core ${wrk_cpus%%,*}"
-    printf '%-10s %-22s %12s %10s  %s\n' "file" "server" "requests/s" "p99" "failed"
-    for file in state index.html; do
-        for pair in "overlay server|${base}${file}" "nginx|http://127.0.0.1:$close_port/$file"; do
-            out=$(taskset -c "${wrk_cpus%%,*}" ab -q -n "$requests" -c "$connections" "${pair#*|}" 2>&1)
-            printf '%-10s %-22s %12s %8sms  %s\n' "$file" "${pair%%|*}" \
-                "$(awk '/^Requests per second:/ {print $4}' <<<"$out")" \
-                "$(awk '$1 == "99%" {print $2}' <<<"$out")" \
-                "$(awk '/^Failed requests:/ {print $3}' <<<"$out")"
-        done
+    echo "ab -n $((seconds * 10000)) -c $connections (HTTP/1.0, one connection per request) on core ${wrk_cpus%%,*}"
+    printf '%-16s %-22s %12s %10s  %s\n' "file" "server" "requests/s" "p99" "failed"
+    for run in "${runs[@]}"; do
+        read -r players file <<<"$run"
+        [ "$players" = 100 ] && publish "$work/hundred_players.json"
+        label="$file"
+        [ "$file" = state ] && label="state, $players players"
+        printf '%-16s %-22s ' "$label" "overlay server"
+        measure_ab "${base}${file}"
+        printf '%-16s %-22s ' "$label" "nginx"
+        measure_ab "http://127.0.0.1:$close_port/$file"
+    done
+    publish "$root/bench/server/ten_player_state.json"
+fi
+
+if [ -x "$load" ]; then
+    echo
+    echo "server_load on core ${wrk_cpus%%,*}, ${load_seconds} s each (nginx: one worker, its default listen queue)"
+    for pair in "overlay server|${base}index.html?cardsOnly=1" "nginx|http://127.0.0.1:$close_port/index.html"; do
+        printf '%-16s ' "${pair%%|*}"
+        taskset -c "${wrk_cpus%%,*}" "$load" trickle "${pair#*|}" 400 "$load_seconds"
+    done
+    for pair in "overlay server|${base}state" "nginx|http://127.0.0.1:$close_port/state"; do
+        printf '%-16s ' "${pair%%|*}"
+        taskset -c "${wrk_cpus%%,*}" "$load" churn "${pair#*|}" 1000 "$load_seconds"
     done
 fi

@@ -1,8 +1,10 @@
 #include "http_listener.h"
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <future>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,7 +18,6 @@
 #include <QThread>
 #include <QTimer>
 
-#include "core/clock.h"
 #include "core/errors.h"
 #include "server/socket_io.h"
 
@@ -28,7 +29,6 @@ constexpr std::size_t READ_CHUNK = 16 * 1024;
 // A request body is read and dropped before closing (so that the client reads the reply rather
 // than a reset) only up to this size.
 constexpr std::size_t MAX_DRAINED_BODY = 64 * 1024;
-constexpr int LISTEN_BACKLOG = 256;
 constexpr std::size_t SMALL_BODY = 64 * 1024;
 
 class Connections;
@@ -37,12 +37,20 @@ class Connections;
 // are made only when the socket is not ready at once.
 class Connection : public QObject {
 public:
-    Connection(qintptr socket, Connections& owner);
+    Connection(qintptr socket, double accepted, Connections& owner);
     ~Connection() override;
 
     void start();
     void finish();
     double deadline() const { return deadline_; }
+    double started() const { return started_; }
+
+    // Where the owner lists this connection among those that may be dropped to make room, if it does.
+    struct Place {
+        std::list<Connection*>* list = nullptr;
+        std::list<Connection*>::iterator at;
+    };
+    Place place;
 
 private:
     void readable();
@@ -54,6 +62,7 @@ private:
 
     qintptr socket_;
     Connections& owner_;
+    double started_;
     double end_of_life_;
     double deadline_;
     std::unique_ptr<QSocketNotifier> read_notifier_;
@@ -87,74 +96,120 @@ public:
 
     ~Connections() {
         active_.clear();
-        for (qintptr socket : waiting_) close_socket(socket);
+        for (const Waiting& waiting : waiting_) close_socket(waiting.socket);
     }
 
     bool listen() {
-        listener_.setListenBacklogSize(LISTEN_BACKLOG);
+        // Connections that the system queues cost it little; a full queue costs a client a
+        // retransmitted handshake, a second or more.
+        listener_.setListenBacklogSize(max_listen_backlog());
         if (!listener_.listen(QHostAddress::LocalHost, 0)) return false;
-        const double tick = std::clamp(limits_.idle_seconds / 4, 0.01, 0.25);
+        const double tick = std::clamp(std::min(limits_.head_seconds, limits_.idle_seconds) / 4, 0.01, 0.25);
         QObject::connect(&sweep_, &QTimer::timeout, &listener_, [this] { sweep(); });
         sweep_.start(static_cast<int>(tick * 1000));
+        retry_.setSingleShot(true);
+        retry_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&retry_, &QTimer::timeout, &listener_, [this] { schedule_dispatch(); });
         return true;
     }
 
     int port() const { return listener_.serverPort(); }
     const ServerLimits& limits() const { return limits_; }
+    double now() const { return limits_.clock(); }
     ServerReply respond(const RequestHead& head) const { return responder_(head); }
 
     // A descriptor that the listening socket accepted. It is served from the event loop, not
     // here: the listening socket accepts until its queue is empty, and serving at once would let a
     // client that reconnects at once keep that loop going while others wait for their turn.
     void adopt(qintptr socket) {
-        waiting_.push_back(socket);
+        waiting_.push_back({socket, now()});
         if (waiting_.size() >= limits_.max_connections) listener_.pauseAccepting();
+        schedule_dispatch();
+    }
+
+    // A connection whose reply is being written can never be asked to make room.
+    void answering(Connection* connection) { place(connection, nullptr); }
+    // The reply is out and only a declared body is read away: the client has what it asked for.
+    void draining(Connection* connection) { place(connection, &draining_); }
+
+    // Called by a connection that has closed its socket; it is deleted later, outside its own call.
+    void retire(Connection* connection) {
+        place(connection, nullptr);
+        const auto it = active_.find(connection);
+        if (it == active_.end()) return;
+        retired_.push_back(std::move(it->second));
+        active_.erase(it);
+        if (!waiting_.empty()) schedule_dispatch();
+    }
+
+private:
+    struct Waiting {
+        qintptr socket;
+        double accepted;
+    };
+
+    void schedule_dispatch() {
         if (dispatch_scheduled_) return;
         dispatch_scheduled_ = true;
         QMetaObject::invokeMethod(
             &listener_, [this] { dispatch(); }, Qt::QueuedConnection);
     }
 
-    // Called by a connection that has closed its socket; it is deleted later, outside its own call.
-    void retire(Connection* connection) {
-        const auto it = active_.find(connection);
-        if (it == active_.end()) return;
-        retired_.push_back(std::move(it->second));
-        active_.erase(it);
-        if (!waiting_.empty() && !dispatch_scheduled_) {
-            dispatch_scheduled_ = true;
-            QMetaObject::invokeMethod(
-                &listener_, [this] { dispatch(); }, Qt::QueuedConnection);
-        }
-    }
-
-private:
-    // Starts waiting connections while there is room; beyond the bound the rest stay unread, and
-    // the listening socket stops accepting until connections end.
+    // Starts waiting connections, in the order they were accepted, while there is room or room can
+    // be made; the rest stay unread, and with too many of them the listening socket stops
+    // accepting, so the system's queue holds further clients.
     void dispatch() {
         retired_.clear();
-        while (!waiting_.empty() && active_.size() < limits_.max_connections) {
-            const qintptr socket = waiting_.front();
+        while (!waiting_.empty() && (active_.size() < limits_.max_connections || make_room())) {
+            const Waiting waiting = waiting_.front();
             waiting_.pop_front();
-            start(socket);
+            start(waiting);
         }
         dispatch_scheduled_ = false;
-        if (waiting_.empty()) listener_.resumeAccepting();
+        if (waiting_.size() < limits_.max_connections) listener_.resumeAccepting();
     }
 
-    void start(qintptr socket) {
-        auto connection = std::make_unique<Connection>(socket, *this);
+    // Drops the oldest connection that has not sent its whole head, once it has had
+    // HEAD_GRACE_SECONDS, or when there is none the oldest that only has its body read away, so that
+    // clients who hold places without asking cannot keep others out. A connection just started is
+    // left its grace: its head may be on the way, and connections that took each other's places at
+    // once would starve everyone.
+    bool make_room() {
+        if (without_head_.empty()) {
+            if (draining_.empty()) return false;
+            draining_.front()->finish();
+            return true;
+        }
+        const double wait = without_head_.front()->started() + HEAD_GRACE_SECONDS - now();
+        if (wait <= 0) {
+            without_head_.front()->finish();
+            return true;
+        }
+        if (!retry_.isActive()) retry_.start(std::max(1, static_cast<int>(std::ceil(wait * 1000))));
+        return false;
+    }
+
+    void start(const Waiting& waiting) {
+        auto connection = std::make_unique<Connection>(waiting.socket, waiting.accepted, *this);
         Connection* raw = connection.get();
         active_.emplace(raw, std::move(connection));
+        place(raw, &without_head_);
         raw->start();
+    }
+
+    void place(Connection* connection, std::list<Connection*>* list) {
+        Connection::Place& place = connection->place;
+        if (place.list) place.list->erase(place.at);
+        place.list = list;
+        if (list) place.at = list->insert(list->end(), connection);
     }
 
     void sweep() {
         retired_.clear();
-        const double now = monotonic_seconds();
+        const double time = now();
         std::vector<Connection*> expired;
         for (const auto& [connection, owned] : active_)
-            if (connection->deadline() <= now) expired.push_back(connection);
+            if (connection->deadline() <= time) expired.push_back(connection);
         for (Connection* connection : expired) connection->finish();
     }
 
@@ -162,9 +217,14 @@ private:
     ServerLimits limits_;
     Listener listener_;
     QTimer sweep_;
+    QTimer retry_;  // when the oldest connection without a head has had its grace
     std::unordered_map<Connection*, std::unique_ptr<Connection>> active_;
     std::vector<std::unique_ptr<Connection>> retired_;
-    std::deque<qintptr> waiting_;
+    // Those that may be dropped to make room, each in the order connections entered it, so the front
+    // has been there longest.
+    std::list<Connection*> without_head_;
+    std::list<Connection*> draining_;
+    std::deque<Waiting> waiting_;
     bool dispatch_scheduled_ = false;
 };
 
@@ -172,11 +232,13 @@ void Listener::incomingConnection(qintptr socket) {
     owner_.adopt(socket);
 }
 
-Connection::Connection(qintptr socket, Connections& owner)
+// Both limits count from the accept, so time spent waiting for a place counts too.
+Connection::Connection(qintptr socket, double accepted, Connections& owner)
     : socket_(socket),
       owner_(owner),
-      end_of_life_(monotonic_seconds() + owner.limits().max_lifetime_seconds),
-      deadline_(std::min(end_of_life_, monotonic_seconds() + owner.limits().idle_seconds)) {}
+      started_(owner.now()),
+      end_of_life_(accepted + owner.limits().max_lifetime_seconds),
+      deadline_(std::min(end_of_life_, accepted + owner.limits().head_seconds)) {}
 
 Connection::~Connection() {
     if (!closed_) close_socket(socket_);
@@ -201,7 +263,7 @@ void Connection::finish() {
 // Progress of the reply renews the idle limit, never beyond the connection's lifetime, so a client
 // that reads or sends a byte now and then cannot keep its place for ever.
 void Connection::touch() {
-    deadline_ = std::min(end_of_life_, monotonic_seconds() + owner_.limits().idle_seconds);
+    deadline_ = std::min(end_of_life_, owner_.now() + owner_.limits().idle_seconds);
 }
 
 void Connection::watch(std::unique_ptr<QSocketNotifier>& notifier, QSocketNotifier::Type type, bool on) {
@@ -268,6 +330,7 @@ void Connection::on_head(const HeadParse& parse) {
 
 void Connection::reply(const ServerReply& reply) {
     replying_ = true;
+    owner_.answering(this);
     received_.clear();
     received_.shrink_to_fit();
     head_ = reply_head(reply);
@@ -300,6 +363,7 @@ void Connection::pump() {
     body_.reset();
     watch(write_notifier_, QSocketNotifier::Write, false);
     if (body_seen_ >= body_expected_) return finish();
+    owner_.draining(this);
     watch(read_notifier_, QSocketNotifier::Read, true);
 }
 

@@ -80,12 +80,23 @@ struct PublicServer::Shared {
     std::atomic<bool> loaded = false;
     bool listening = false;
 
+    // A published state and its text as served, written once when it is published.
+    struct Snapshot {
+        std::shared_ptr<const json> state;
+        std::shared_ptr<const std::string> text;
+    };
     mutable std::mutex state_mutex;
-    std::shared_ptr<const json> state;
+    Snapshot published;
 
-    std::shared_ptr<const json> snapshot() const {
+    Snapshot snapshot() const {
         std::lock_guard lock(state_mutex);
-        return state;
+        return published;
+    }
+    void replace(json state) {
+        auto text = std::make_shared<const std::string>(write_json(state, JsonStyle::spaced_raw()));
+        Snapshot next{std::make_shared<const json>(std::move(state)), std::move(text)};
+        std::lock_guard lock(state_mutex);
+        std::swap(published, next);
     }
 
     ServerReply respond(std::string_view method, std::string_view target) {
@@ -112,9 +123,7 @@ struct PublicServer::Shared {
                 body = file->second;
             }
         }
-        if (!body)
-            return ServerReply::json_text(
-                200, std::make_shared<const std::string>(write_json(*snapshot(), JsonStyle::spaced_raw())));
+        if (!body) return ServerReply::json_text(200, snapshot().text);
         return {200, false, mime_type(name).value_or("application/octet-stream"), std::move(body)};
     }
 };
@@ -123,7 +132,7 @@ PublicServer::PublicServer(const std::filesystem::path& directory, std::string r
                            const std::optional<std::vector<std::string>>& names, ServerLimits limits)
     : capability_(make_capability()), shared_(std::make_shared<Shared>()) {
     shared_->capability = capability_;
-    shared_->state = std::make_shared<const json>(start_placeholder_state());
+    shared_->replace(start_placeholder_state());
     shared_->revision = revision;
     register_design(directory, revision, names);
     listener_ = std::make_unique<HttpListener>(
@@ -181,14 +190,11 @@ bool PublicServer::activate_before_load(const std::string& revision, const std::
 }
 
 void PublicServer::publish(json state) {
-    write_json(state, JsonStyle::spaced_raw());  // refuses, before anything changes, what could not be served
-    auto snapshot = std::make_shared<const json>(std::move(state));
-    std::lock_guard lock(shared_->state_mutex);
-    shared_->state.swap(snapshot);
+    shared_->replace(std::move(state));
 }
 
 std::shared_ptr<const json> PublicServer::state() const {
-    return shared_->snapshot();
+    return shared_->snapshot().state;
 }
 
 bool PublicServer::loaded() const {

@@ -3,9 +3,9 @@
 // designs and the current public overlay state to the OBS browser source. Every request must carry
 // the capability in its path. The program feeds it through these methods, never through HTTP.
 //
-// Lock: one mutex guards the routes, the active revision and the `loaded` flag; `state` is a
-// snapshot pointer behind a lock of its own, so readers never wait on a design registration or a
-// commit action. Lock order: design store, then OBS client, then this server.
+// Lock: one mutex guards the routes, the active revision and the `loaded` flag; `state` and its
+// JSON text are one snapshot behind a lock of its own, so readers never wait on a design
+// registration or a commit action. Lock order: design store, then OBS client, then this server.
 
 #include <filesystem>
 #include <functional>
@@ -59,8 +59,9 @@ public:
     // of `commit` reaches the caller and leaves the active revision as it was.
     bool activate_before_load(const std::string& revision, const std::function<void()>& commit);
 
-    // Replaces the served state with a snapshot of `state`. Fails with ValueError for a state that
-    // cannot be written as JSON text (not UTF-8, not finite), leaving the served state as it was.
+    // Replaces the served state with a snapshot of `state`, written as JSON text here once for every
+    // request that reads it. Fails with ValueError for a state that cannot be written (not UTF-8,
+    // not finite), leaving the served state as it was.
     void publish(json state);
     std::shared_ptr<const json> state() const;
     bool loaded() const;

@@ -25,5 +25,7 @@ void prepare_socket(std::intptr_t socket);
 SocketIo receive_some(std::intptr_t socket, char* buffer, std::size_t size);
 SocketIo send_some(std::intptr_t socket, const char* data, std::size_t size);
 void close_socket(std::intptr_t socket);
+// The longest listen queue that the system grants.
+int max_listen_backlog();
 
 }  // namespace lumarest

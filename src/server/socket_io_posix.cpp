@@ -55,4 +55,8 @@ void close_socket(std::intptr_t socket) {
     close(static_cast<int>(socket));
 }
 
+int max_listen_backlog() {
+    return SOMAXCONN;
+}
+
 }  // namespace lumarest

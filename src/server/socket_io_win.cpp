@@ -42,4 +42,8 @@ void close_socket(std::intptr_t socket) {
     closesocket(static_cast<SOCKET>(socket));
 }
 
+int max_listen_backlog() {
+    return SOMAXCONN;
+}
+
 }  // namespace lumarest

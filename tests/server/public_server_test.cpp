@@ -5,7 +5,12 @@
 #include <map>
 #include <thread>
 
+#include <QElapsedTimer>
 #include <QTcpSocket>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,12 +18,15 @@
 #include "core/errors.h"
 #include "core/files.h"
 #include "designs/design_package.h"
+#include "support/fake_clock.h"
 #include "support/temp_dir.h"
 #include "http_client.h"
+#include "loopback_clients.h"
 
 namespace lumarest {
 namespace {
 
+using testing::FakeClock;
 using testing::http_get;
 using testing::RawReply;
 using testing::send_request;
@@ -69,6 +77,72 @@ std::string binary_bytes() {
     for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
     return bytes;
 }
+
+std::unique_ptr<QTcpSocket> connected(int port) {
+    auto socket = std::make_unique<QTcpSocket>();
+    socket->connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
+    EXPECT_TRUE(socket->waitForConnected(5000));
+    return socket;
+}
+
+void send_bytes(QTcpSocket& socket, const std::string& bytes) {
+    socket.write(bytes.data(), static_cast<qint64>(bytes.size()));
+    EXPECT_TRUE(socket.waitForBytesWritten(5000));
+}
+
+// What arrives until the server closes the connection; the test's limit is far above the server's.
+std::string read_until_closed(QTcpSocket& socket) {
+    std::string received;
+    for (int i = 0; i < 200 && socket.state() == QAbstractSocket::ConnectedState; ++i) {
+        socket.waitForReadyRead(50);
+        received += socket.readAll().toStdString();
+    }
+    received += socket.readAll().toStdString();
+    EXPECT_EQ(socket.state(), QAbstractSocket::UnconnectedState) << "the server did not close the connection";
+    return received;
+}
+
+std::string read_some(QTcpSocket& socket) {
+    EXPECT_TRUE(socket.waitForReadyRead(10000));
+    return socket.readAll().toStdString();
+}
+
+// A client with a tiny receive window that reads nothing until asked, so the server's reply of a
+// large file stays in progress.
+class SlowReader {
+public:
+    SlowReader(int port, const std::string& request) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+        const int small = 4096;
+        setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        const timeval limit{10, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return;
+        if (send(fd_, request.data(), request.size(), 0) != static_cast<ssize_t>(request.size())) return;
+        char first[64];
+        const ssize_t got = recv(fd_, first, sizeof first, 0);
+        if (got > 0) received_.append(first, static_cast<std::size_t>(got));
+    }
+    ~SlowReader() { close(fd_); }
+    SlowReader(const SlowReader&) = delete;
+    SlowReader& operator=(const SlowReader&) = delete;
+
+    bool answered() const { return received_.starts_with("HTTP/1.0 200"); }
+    // Reads to the end of the reply; its whole text.
+    const std::string& read_all() {
+        char buffer[64 * 1024];
+        ssize_t got;
+        while ((got = recv(fd_, buffer, sizeof buffer, 0)) > 0) received_.append(buffer, static_cast<std::size_t>(got));
+        return received_;
+    }
+
+private:
+    int fd_;
+    std::string received_;
+};
 
 class PublicServerTest : public ::testing::Test {
 protected:
@@ -433,20 +507,19 @@ TEST_F(PublicServerTest, ThousandRapidRequests) {
 
 TEST_F(PublicServerTest, PublishedStatesAreWholeSnapshots) {
     PublicServer& s = server();
+    const auto published = [](int i) { return json{{"version", i}, {"players", json::array({i, i, i})}}; };
+    // Published before the first read, so that no read can meet the placeholder.
+    s.publish(published(-1));
     std::atomic<bool> done = false;
     std::thread writer([&] {
-        for (int i = 0; !done; ++i) s.publish({{"version", i}, {"players", json::array({i, i, i})}});
+        for (int i = 0; !done; ++i) s.publish(published(i));
     });
     for (int i = 0; i < 200; ++i) {
-        const json state = parse_json(http_get(s.port(), base() + "state").body);
-        if (state.contains("players")) {
-            const auto& players = state["players"];
-            if (!players.empty()) {
-                EXPECT_EQ(players, json::array({state["version"], state["version"], state["version"]}));
-            }
-        }
+        const json served = parse_json(http_get(s.port(), base() + "state").body);
+        ASSERT_TRUE(served.contains("version")) << served.dump();
+        EXPECT_EQ(served, published(served["version"].get<int>()));
         const auto snapshot = s.state();
-        EXPECT_TRUE(snapshot->is_object());
+        EXPECT_EQ(*snapshot, published((*snapshot)["version"].get<int>()));
     }
     done = true;
     writer.join();
@@ -468,7 +541,7 @@ TEST_F(PublicServerTest, HeadLimit) {
 }
 
 TEST_F(PublicServerTest, IdleClientsAreDropped) {
-    PublicServer& s = server({.idle_seconds = 0.3});
+    PublicServer& s = server({.head_seconds = 0.3, .idle_seconds = 0.3});
     for (const std::string& sent : {std::string(), std::string("GET " + base() + "state HTTP/1.0\r\nHost:"),
                                     std::string("POST " + base() + "state HTTP/1.0\r\nContent-Length: 10\r\n\r\n{")}) {
         QTcpSocket idle;
@@ -508,32 +581,124 @@ TEST_F(PublicServerTest, TricklingBodyAfterTheReplyIsDropped) {
     EXPECT_TRUE(trickle.readAll().startsWith("HTTP/1.0 405"));
 }
 
-TEST_F(PublicServerTest, ConnectionBoundQueuesFurtherClients) {
-    PublicServer& s = server({.idle_seconds = 30, .max_connections = 2});
-    auto holder = [&] {
-        auto socket = std::make_unique<QTcpSocket>();
-        socket->connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(s.port()));
-        EXPECT_TRUE(socket->waitForConnected(5000));
-        return socket;
-    };
-    auto first = holder();
-    auto second = holder();
-    QTcpSocket waiting;
-    waiting.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(s.port()));
-    ASSERT_TRUE(waiting.waitForConnected(5000));
-    const std::string request = "GET " + base() + "state HTTP/1.0\r\n\r\n";
-    waiting.write(request.data(), static_cast<qint64>(request.size()));
-    waiting.waitForBytesWritten(1000);
-    // While both slots are held the third client gets nothing.
-    EXPECT_FALSE(waiting.waitForReadyRead(300));
-    first->abort();
-    std::string raw;
-    for (int i = 0; i < 200 && waiting.state() == QAbstractSocket::ConnectedState; ++i) {
-        waiting.waitForReadyRead(50);
-        raw += waiting.readAll().toStdString();
+// The head counts from the accept: bytes that trickle in earn no time, and a head that is whole
+// before the limit is answered by the usual rules.
+TEST_F(PublicServerTest, HeadMustBeWholeWithinTheLimitFromTheAccept) {
+    FakeClock clock;
+    PublicServer& s = server({.idle_seconds = 30, .clock = clock.fn()});
+    const std::string request = "GET " + base() + "state HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string part = request.substr(0, request.size() - 2);
+    auto trickler = connected(s.port());
+    auto finisher = connected(s.port());
+    send_bytes(*trickler, part.substr(0, 5));
+    send_bytes(*finisher, part);
+    // Accepted in order: once a later connection is answered, both are accepted.
+    ASSERT_EQ(http_get(s.port(), base() + "state").status, 200);
+
+    clock.advance(HEAD_SECONDS - 0.1);
+    for (std::size_t i = 5; i < part.size(); ++i) send_bytes(*trickler, part.substr(i, 1));
+    send_bytes(*finisher, "\r\n");
+    EXPECT_EQ(read_until_closed(*finisher).substr(0, 15), "HTTP/1.0 200 OK");
+    EXPECT_EQ(trickler->state(), QAbstractSocket::ConnectedState);
+
+    clock.advance(0.2);
+    send_bytes(*trickler, "x");
+    EXPECT_EQ(read_until_closed(*trickler), "") << "a late head gets no answer";
+    EXPECT_EQ(trickler->state(), QAbstractSocket::UnconnectedState);
+}
+
+// With every place taken, a new client takes the place of the oldest that has not sent a whole
+// head, or else of the oldest whose reply is out and whose body is only read away.
+TEST_F(PublicServerTest, FullServerDropsTheOldestClientWithoutAHead) {
+    PublicServer& s = server({.head_seconds = 30, .idle_seconds = 30, .max_connections = 2});
+    const std::string post = "POST / HTTP/1.0\r\nContent-Length: 100\r\n\r\n";
+    auto drained = connected(s.port());
+    send_bytes(*drained, post);
+    EXPECT_EQ(read_some(*drained).substr(0, 12), "HTTP/1.0 405");
+    auto silent = connected(s.port());
+
+    auto partial = connected(s.port());
+    send_bytes(*partial, "GET " + base());
+    EXPECT_EQ(read_until_closed(*silent), "");
+    EXPECT_EQ(drained->state(), QAbstractSocket::ConnectedState);
+
+    EXPECT_EQ(http_get(s.port(), base() + "state").status, 200);
+    EXPECT_EQ(read_until_closed(*partial), "");
+    EXPECT_EQ(drained->state(), QAbstractSocket::ConnectedState);
+
+    auto later = connected(s.port());
+    send_bytes(*later, post);
+    EXPECT_EQ(read_some(*later).substr(0, 12), "HTTP/1.0 405");
+    EXPECT_EQ(http_get(s.port(), base() + "index.html").status, 200);
+    read_until_closed(*drained);
+    EXPECT_EQ(later->state(), QAbstractSocket::ConnectedState);
+}
+
+// A connection just started keeps its place for a moment even without a head, so that clients who
+// connect together do not drop each other before their requests arrive.
+TEST_F(PublicServerTest, JustStartedClientsAreNotDroppedAtOnce) {
+    FakeClock clock;
+    PublicServer& s = server({.head_seconds = 30, .idle_seconds = 30, .max_connections = 2, .clock = clock.fn()});
+    auto older = connected(s.port());
+    auto younger = connected(s.port());
+    auto newcomer = connected(s.port());
+    send_bytes(*newcomer, "GET " + base() + "state HTTP/1.0\r\n\r\n");
+    EXPECT_FALSE(newcomer->waitForReadyRead(300)) << "a place was taken from a connection just started";
+    clock.advance(HEAD_GRACE_SECONDS);
+    EXPECT_EQ(testing::parse_reply(read_until_closed(*newcomer)).status, 200);
+    EXPECT_EQ(read_until_closed(*older), "");
+    EXPECT_EQ(younger->state(), QAbstractSocket::ConnectedState);
+}
+
+// Connections whose reply is still being written never make room: further clients wait unread
+// until one of them ends, and every reply arrives whole.
+TEST_F(PublicServerTest, ClientsBeingAnsweredAreNeverDropped) {
+    files_["assets/large.jpg"] = std::string(6 * 1024 * 1024, 'L');
+    write_bytes(dir_ / "base" / "assets" / "large.jpg", files_["assets/large.jpg"]);
+    PublicServer& s = server({.head_seconds = 30, .idle_seconds = 30, .max_connections = 2});
+    const std::string large = "GET " + base() + "assets/large.jpg HTTP/1.0\r\n\r\n";
+    SlowReader first(s.port(), large);
+    SlowReader second(s.port(), large);
+    ASSERT_TRUE(first.answered() && second.answered());
+
+    auto waiting = connected(s.port());
+    send_bytes(*waiting, "GET " + base() + "state HTTP/1.0\r\n\r\n");
+    EXPECT_FALSE(waiting->waitForReadyRead(300)) << "a place was made from a connection being answered";
+    EXPECT_EQ(testing::parse_reply(first.read_all()).body, files_["assets/large.jpg"]);
+    EXPECT_EQ(testing::parse_reply(read_until_closed(*waiting)).status, 200);
+    EXPECT_EQ(testing::parse_reply(second.read_all()).body, files_["assets/large.jpg"]);
+}
+
+// Local programs that hold connections by trickling heads, reconnecting whenever they are dropped,
+// keep neither the page nor its state from being answered.
+TEST_F(PublicServerTest, TricklingClientsCannotKeepThePageOut) {
+    PublicServer& s = server();
+    testing::LoopbackClients tricklers({.port = s.port(), .count = 400, .trickle = std::chrono::milliseconds(100)});
+    ASSERT_TRUE(tricklers.wait_until_connected(std::chrono::seconds(30)));
+    // Longer than the head limit, so that dropped tricklers are back while requests are made.
+    QElapsedTimer running;
+    running.start();
+    qint64 slowest = 0;
+    int requests = 0;
+    while (running.elapsed() < static_cast<qint64>(HEAD_SECONDS * 2000)) {
+        for (const std::string name : {"index.html?cardsOnly=1", "state"}) {
+            QElapsedTimer timer;
+            timer.start();
+            const RawReply reply = send_request(s.port(), "GET " + base() + name + " HTTP/1.0\r\n\r\n", 20000);
+            slowest = std::max(slowest, timer.elapsed());
+            EXPECT_EQ(reply.status, 200) << name;
+            ++requests;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    raw += waiting.readAll().toStdString();
-    EXPECT_EQ(testing::parse_reply(raw).status, 200);
+    // The page gives up after 2 s; the bound leaves room for a slow machine, the benchmark has the figure.
+    EXPECT_LT(slowest, 1000) << "the slowest of " << requests << " requests, in ms";
+    int ended = 0;
+    for (const auto& client : tricklers.finish()) {
+        EXPECT_EQ(client.replies, 0) << "a trickled head was answered";
+        ended += client.ended;
+    }
+    EXPECT_GE(ended, 400) << "the server ended trickling connections";
 }
 
 TEST_F(PublicServerTest, ClientLeavingMidReplyChangesNothing) {
