@@ -24,14 +24,6 @@ namespace {
 
 inline constexpr const char* PASSWORD_UNREADABLE_TEXT = "Не удалось прочитать сохранённый пароль. Введите его снова";
 
-// The files a downloaded design serves: its manifest's `files`; the built-in design serves the core set.
-std::optional<std::vector<std::string>> served_names(const Release& release) {
-    if (!release.metadata) return std::nullopt;
-    std::vector<std::string> names;
-    for (const auto& [name, digest] : (*release.metadata)["files"].items()) names.push_back(name);
-    return names;
-}
-
 }  // namespace
 
 std::string action_error_text(const std::exception_ptr& error) {
@@ -65,7 +57,7 @@ App::App(MainWindow* window, std::filesystem::path root, std::filesystem::path a
     // The design in use and the server that shows it.
     store_ = std::make_unique<RendererStore>(root_, assets_);
     const Release current = store_->current();
-    server_ = std::make_unique<PublicServer>(current.directory, current.digest, served_names(current));
+    server_ = std::make_unique<PublicServer>(current.directory, current.digest, served_files(current));
 
     // OBS may repoint visible cards only while the served state has a real line-up.
 #ifdef LUMAREST_PRINT_OVERLAY_URL
