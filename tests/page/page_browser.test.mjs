@@ -193,6 +193,19 @@ test("held-out names are drawn whole, in one size per row", async (t) => {
             const sizes = new Set(measured.map((n) => n.size));
             assert.equal(sizes.size, 1, `sizes ${[...sizes]}`);
             assert.ok(parseFloat([...sizes][0]) >= 15, [...sizes][0]);
+            // Seat 4 is nominated by "2" and "Марина": by seat, and by name where a card has it.
+            const byName = names.indexOf("Марина");
+            const expected = [["2", names[1]], ...(byName >= 0 ? [[String(byName + 1), "Марина"]] : [[null, "Марина"]])].filter(([seat], i, all) => all.findIndex(([s]) => s === seat) === i);
+            const pill = await page.$eval(".card.is-nominated .card__nomination", (node) => {
+                const strip = document.querySelector("#strip").getBoundingClientRect();
+                const box = node.getBoundingClientRect();
+                return {
+                    nominators: [...node.querySelectorAll(".nominator")].map((n) => [n.querySelector(".nominator__seat") ? n.querySelector(".nominator__seat").textContent : null, n.querySelector(".nominator__name").textContent]),
+                    cut: [node, ...node.querySelectorAll("*")].filter((n) => n.scrollWidth > n.clientWidth || n.scrollHeight > n.clientHeight).map((n) => `${n.className} ${n.scrollWidth}/${n.clientWidth} ${n.scrollHeight}/${n.clientHeight}`),
+                    clearOfStrip: box.top >= strip.bottom || box.left >= strip.right,
+                };
+            });
+            assert.deepEqual(pill, { nominators: expected, cut: [], clearOfStrip: true });
             await shot(page, `names-${row.replace(/[^a-z0-9]+/gi, "-")}`);
         });
     }

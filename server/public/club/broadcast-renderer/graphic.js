@@ -223,20 +223,27 @@ function fitNames(force = false) {
     if (!force && signature === fittedNames) return;
     fittedNames = signature;
     for (const node of names) node.classList.remove("is-broken", "is-clamped", "is-single");
+    // Whole pixels, so that the box measures without rounding; the padding holds the glyphs' ascent
+    // and descent where they reach beyond a line (accents above capitals, descenders, emoji).
+    const setSize = (px) => {
+        cardsNode.style.setProperty("--name-size", `${px}px`);
+        cardsNode.style.setProperty("--name-line", `${Math.ceil(px * 1.15)}px`);
+        cardsNode.style.setProperty("--name-pad", `${Math.ceil(px * 0.12)}px`);
+    };
     let size = NAME_SIZES_PX[NAME_SIZES_PX.length - 1];
     for (const candidate of NAME_SIZES_PX) {
-        cardsNode.style.setProperty("--name-size", `${candidate}px`);
+        setSize(candidate);
         if (!names.some(overflows)) {
             size = candidate;
             break;
         }
     }
-    cardsNode.style.setProperty("--name-size", `${size}px`);
+    setSize(size);
     for (const node of names) {
         if (overflows(node)) node.classList.add("is-broken");
         if (overflows(node)) node.classList.add("is-clamped");
         // One line of two: centred in its box, so that the row reads as one.
-        else if (node.scrollHeight < 1.6 * size * 1.15) node.classList.add("is-single");
+        else if (node.scrollHeight < 0.75 * node.clientHeight) node.classList.add("is-single");
     }
 }
 
