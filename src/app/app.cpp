@@ -80,7 +80,7 @@ App::App(MainWindow* window, std::filesystem::path root, std::filesystem::path a
     // The design in use and the server that shows it.
     store_ = std::make_unique<RendererStore>(root_, assets_);
     const Release current = store_->current();
-    server_ = std::make_unique<PublicServer>(current.directory, current.digest, served_names(current));
+    server_ = std::make_unique<PublicServer>(current.directory, current.digest, served_files(current));
 
     // OBS may repoint visible cards only while the served state has a real line-up.
 #ifdef LUMAREST_PRINT_OVERLAY_URL

@@ -93,6 +93,10 @@ struct Package {
     std::string archive;
 };
 
+// The files of a design folder: the core names and "assets/" + every regular file directly inside
+// "assets" (a missing folder adds nothing), sorted by name. Whether the names obey the rules is not checked.
+std::vector<std::string> design_files(const std::filesystem::path& folder);
+
 // Builds a package from a design folder: the core files and every regular file directly inside
 // "assets". The same inputs always give the same bytes. Fails with the texts of `unpack` for a
 // folder that breaks a rule, and with std::filesystem::filesystem_error for a missing core file.

@@ -223,8 +223,7 @@ std::string write_archive(const std::vector<std::pair<std::string, std::string>>
 
 }  // namespace
 
-Package bundle(const std::filesystem::path& folder, const std::string& revision, long long serial,
-               const std::string& source_commit) {
+std::vector<std::string> design_files(const std::filesystem::path& folder) {
     std::vector<std::string> names(CORE.begin(), CORE.end());
     const std::filesystem::path assets = folder / "assets";
     if (std::filesystem::is_directory(assets)) {
@@ -232,7 +231,12 @@ Package bundle(const std::filesystem::path& folder, const std::string& revision,
             if (entry.is_regular_file()) names.push_back("assets/" + path_to_utf8(entry.path().filename()));
     }
     std::sort(names.begin(), names.end());
+    return names;
+}
 
+Package bundle(const std::filesystem::path& folder, const std::string& revision, long long serial,
+               const std::string& source_commit) {
+    const std::vector<std::string> names = design_files(folder);
     std::vector<std::pair<std::string, std::string>> entries;
     json files = json::object();
     for (const std::string& name : names) {

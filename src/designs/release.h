@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/json_text.h"
 
@@ -19,5 +20,11 @@ struct Release {
     // Manifests compare by canonical form: an ordered_json compares member order too.
     friend bool operator==(const Release& a, const Release& b);
 };
+
+// The files that the overlay server serves of a release: a downloaded design's manifest `files`;
+// for the built-in design its core files and the assets beside them that the design rules admit,
+// so the page has its fonts and waiting picture (a stray file such as a file browser's thumbnail
+// database is left out rather than refused).
+std::vector<std::string> served_files(const Release& release);
 
 }  // namespace lumarest

@@ -59,6 +59,24 @@ TEST_F(AppFixture, CloseButtonOnlyMinimisesAndTheServerStillAnswers) {
     EXPECT_TRUE(reply.startsWith("HTTP/1.0 200")) << reply.left(200).toStdString();
 }
 
+TEST_F(AppFixture, BuiltInDesignIsServedWithItsFontsAndWaitingPicture) {
+    std::string base = app.server().url();
+    base = base.substr(base.find('/', std::string("http://").size()));
+    base = base.substr(0, base.rfind('/') + 1);
+    const struct {
+        std::string name;
+        std::string_view type;
+    } files[] = {{"index.html", "text/html; charset=utf-8"},
+                 {"assets/noto-sans-display-bold.woff2", "font/woff2"},
+                 {"assets/noto-sans-display-regular.woff2", "font/woff2"},
+                 {"assets/waiting-fallback.jpg", "image/jpeg"}};
+    for (const auto& file : files) {
+        const ServerReply reply = app.server().respond("GET", base + file.name);
+        EXPECT_EQ(reply.status, 200) << file.name;
+        EXPECT_EQ(reply.content_type, file.type) << file.name;
+    }
+}
+
 TEST_F(AppFixture, ActionResultReachesItsCompletionOnDrain) {
     std::string got;
     app.submit([] { return App::Result(std::string("готово")); },

@@ -1,6 +1,7 @@
 // The design store on a real folder: verification on every read, the selection, install, activate,
 // collection, the budget and failures injected between the disk steps.
 
+#include <algorithm>
 #include <future>
 #include <set>
 
@@ -120,6 +121,22 @@ TEST_F(RendererStoreTest, FirstStartServesTheBuiltInDesign) {
     EXPECT_NE(make_store()->builtin().digest, current.digest);
     fs::remove(builtin_folder / "card-model.mjs");
     EXPECT_THROW(make_store(), fs::filesystem_error);
+}
+
+TEST_F(RendererStoreTest, ServedFilesOfTheBuiltInDesignAndOfADownloadedOne) {
+    // Beside the admitted assets, files that no design may hold are left out rather than refused.
+    write_bytes(builtin_folder / "assets" / "font.woff2", "w");
+    write_bytes(builtin_folder / "assets" / "Thumbs.db", "x");
+    write_bytes(builtin_folder / "notes.txt", "x");
+    EXPECT_EQ(served_files(store->builtin()),
+              (std::vector<std::string>{"assets/font.woff2", "assets/waiting-fallback.jpg", "card-model.mjs",
+                                        "graphic.css", "graphic.js", "index.html"}));
+
+    const Release a = install("a", 3);
+    std::vector<std::string> names = served_files(a);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"assets/logo.png", "card-model.mjs", "graphic.css", "graphic.js",
+                                               "index.html"}));
 }
 
 TEST_F(RendererStoreTest, InstallWritesAVerifiedReleaseOnceAndActivateSelectsIt) {

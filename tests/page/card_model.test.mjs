@@ -1,7 +1,7 @@
 // The pure mapping from a public overlay state to what the overlay page draws.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { pageModel, isStale, truthy, initials, inkFor, loadableImage, ROLE_ICONS } from "../../server/public/club/broadcast-renderer/card-model.mjs";
+import { pageModel, isStale, truthy, initials, inkFor, mutedInk, outlineFor, contrast, loadableImage, ROLE_ICONS, NAME_SIZES_PX } from "../../server/public/club/broadcast-renderer/card-model.mjs";
 import { gameState, waitingState, contactLostState } from "./states.mjs";
 
 const ORIGIN = "http://127.0.0.1:5123";
@@ -63,15 +63,19 @@ test("roles only when rolesVisible is exactly true", () => {
     assert.ok(pageModel(gameState({ leakRoles: true })).cards.every((c) => c.role === null));
 });
 
-test("role badges: labels, design colours with readable ink, icons unless switched off", () => {
+test("role badges: labels, design colours with readable ink, an outline when close to the card, icons unless switched off", () => {
     const design = { roleColors: { mafia: "#FFFFFF", sheriff: "red", civilian: "#123456" } };
+    const light = { cardBackground: "#F0F0F0", roleColors: { civilian: "#FFFFFF", mafia: "#171b24" } };
     const cases = [
-        [{ role: "civilian" }, design, { key: "civilian", label: "Мирный", color: "#123456", ink: "#ffffff" }],
-        [{ role: "mafia" }, design, { key: "mafia", label: "Мафия", color: "#FFFFFF", ink: "#0b1018" }],
-        [{ role: "sheriff" }, design, { key: "sheriff", label: "Шериф", color: "#f0b429", ink: "#0b1018" }],
-        [{ role: "don" }, {}, { key: "don", label: "Дон", color: "#7a4fd4", ink: "#ffffff" }],
-        [{ role: "maniac" }, {}, { key: "other", label: "maniac", color: "#3a4456", ink: "#ffffff" }],
-        [{ role: "constructor" }, { roleColors: { constructor: "#000000" } }, { key: "other", label: "constructor", color: "#3a4456", ink: "#ffffff" }],
+        [{ role: "civilian" }, design, { key: "civilian", label: "Мирный", color: "#123456", ink: "#ffffff", outline: "#ffffff" }],
+        [{ role: "mafia" }, design, { key: "mafia", label: "Мафия", color: "#FFFFFF", ink: "#0b1018", outline: null }],
+        [{ role: "sheriff" }, design, { key: "sheriff", label: "Шериф", color: "#f0b429", ink: "#0b1018", outline: null }],
+        [{ role: "don" }, {}, { key: "don", label: "Дон", color: "#7a4fd4", ink: "#ffffff", outline: null }],
+        [{ role: "mafia" }, {}, { key: "mafia", label: "Мафия", color: "#171b24", ink: "#ffffff", outline: "#ffffff" }],
+        [{ role: "civilian" }, light, { key: "civilian", label: "Мирный", color: "#FFFFFF", ink: "#0b1018", outline: "#0b1018" }],
+        [{ role: "mafia" }, light, { key: "mafia", label: "Мафия", color: "#171b24", ink: "#ffffff", outline: null }],
+        [{ role: "maniac" }, {}, { key: "other", label: "maniac", color: "#3a4456", ink: "#ffffff", outline: "#ffffff" }],
+        [{ role: "constructor" }, { roleColors: { constructor: "#000000" } }, { key: "other", label: "constructor", color: "#3a4456", ink: "#ffffff", outline: "#ffffff" }],
     ];
     for (const [fields, roleDesign, expected] of cases) {
         const { icon, ...role } = card(fields, { design: roleDesign }).role;
@@ -101,11 +105,23 @@ test("dead players carry their exit reason; living players none", () => {
     assert.equal(card({ isAlive: false, isSpeaking: true }).speaking, false);
 });
 
-test("nominations: who nominated, whom a player nominated", () => {
+test("nominations: who nominated, by seat and name where the roster knows them; whom a player nominated", () => {
+    const roster = [player({ seatNumber: 3, displayName: "Вера Павлова" }), player({ seatNumber: 7, displayName: "Олег" })];
+    const nominee = (fields) => pageModel({ stale: false, players: [player(fields), ...roster] }).cards[0].nomination;
+    const by = (...pairs) => ({ label: "Выставлен", by: pairs.map(([seat, name]) => ({ seat, name })), more: 0 });
+    const nominationCases = [
+        [["3"], by(["3", "Вера Павлова"])],
+        [["Олег", " 3 "], by(["7", "Олег"], ["3", "Вера Павлова"])],
+        [["3", "Вера Павлова", 3], by(["3", "Вера Павлова"])],
+        [["Гость из зала", "11"], by([null, "Гость из зала"], [null, "11"])],
+        [["", "  "], by()],
+        ["3", by()],
+        [["Я".repeat(100)], by([null, "Я".repeat(80)])],
+        [["3", "7", "a", "b", "c"], { ...by(["3", "Вера Павлова"], ["7", "Олег"], [null, "a"]), more: 2 }],
+    ];
+    for (const [nominatedBy, expected] of nominationCases) assert.deepEqual(nominee({ isNominated: true, nominatedBy }), expected, JSON.stringify(nominatedBy));
     const cases = [
-        [{ isNominated: true, nominatedBy: ["3", "7"] }, "Выставлен · 3, 7", null],
-        [{ isNominated: true, nominatedBy: [3, "Анна"] }, "Выставлен · Анна", null],
-        [{ isNominated: true, nominatedBy: "3" }, "Выставлен", null],
+        [{ isNominated: true, nominatedBy: ["3"] }, by([null, "3"]), null],
         [{ isNominated: "yes", nominatedBy: ["3"] }, null, null],
         [{ nominatedSeat: 10 }, null, 10],
         [{ nominatedSeat: 0 }, null, null],
@@ -116,7 +132,7 @@ test("nominations: who nominated, whom a player nominated", () => {
     ];
     for (const [fields, nomination, target] of cases) {
         const drawn = card(fields);
-        assert.equal(drawn.nomination, nomination, JSON.stringify(fields));
+        assert.deepEqual(drawn.nomination, nomination, JSON.stringify(fields));
         assert.equal(drawn.nominated, nomination !== null);
         assert.equal(drawn.nominatedSeat, target, JSON.stringify(fields));
     }
@@ -177,17 +193,9 @@ test("names: cut, trimmed, never empty; initials from letters", () => {
         assert.equal(drawn.initials, letters, JSON.stringify(fields));
     }
     assert.equal(initials("𝔸𝔹 cd"), "𝔸C");
-    // Longer names are set smaller, counted in code points, so full names stay readable.
-    const fits = [
-        ["Профессор", "normal"],
-        ["Ёлка 🦊🦊🦊🦊🦊", "normal"],
-        ["Артём Ильин", "long"],
-        ["Ёжик в тумане", "long"],
-        ["Кирилл «Басов»", "longer"],
-        ["Марина Лисицына", "longer"],
-        [long, "longer"],
-    ];
-    for (const [displayName, fit] of fits) assert.equal(card({ displayName }).nameFit, fit, displayName);
+    // The page tries name sizes from the largest down; the smallest stays legible on a 720p stream.
+    assert.deepEqual(NAME_SIZES_PX, [...NAME_SIZES_PX].sort((a, b) => b - a));
+    assert.ok(NAME_SIZES_PX[NAME_SIZES_PX.length - 1] >= 15);
     assert.equal(card({ snapshotPlayerId: "x" }).hue, card({ snapshotPlayerId: "x", displayName: "Другое" }).hue);
 });
 
@@ -267,12 +275,37 @@ test("fouls: pips up to four, the warning from three, more shown as a number", (
     }
 });
 
+test("ink for any colour reads at 4.5:1, muted ink too; outlines where a pill would vanish", () => {
+    // Light, dark, saturated and mid-tone colours, the defaults, and the mid-greys where neither the
+    // softer dark ink nor white reaches 4.5:1.
+    const colours = ["#F0F0F0", "#FFFF00", "#80edc3", "#101b2b", "#000000", "#FF0000", "#00FF00", "#0000FF", "#FF00FF", "#d8434c", "#171b24", "#7a4fd4", "#f0b429", "#ff9f43", "#767676", "#777777", "#7f7f7f", "#3a4456"];
+    for (const colour of colours) {
+        assert.ok(contrast(inkFor(colour), colour) >= 4.5, `${colour}: ${inkFor(colour)}`);
+        assert.ok(contrast(mutedInk(colour), colour) >= 4.5, `${colour}: muted ${mutedInk(colour)}`);
+    }
+    assert.equal(inkFor("#777777"), "#000000", "pure black only where needed");
+    assert.equal(inkFor("#f0b429"), "#0b1018");
+    assert.equal(inkFor("#171b24"), "#ffffff");
+    assert.notEqual(mutedInk("#101b2b"), inkFor("#101b2b"), "muted where there is room");
+    assert.equal(contrast("#ffffff", "#000000"), 21);
+    assert.equal(contrast("#abcdef", "#ABCDEF"), 1);
+    const outlines = [
+        ["#171b24", "#101b2b", "#ffffff"],
+        ["#f0f0f0", "#ffffff", "#0b1018"],
+        ["#d8434c", "#d8434c", "#000000"],
+        ["#d8434c", "#101b2b", null],
+        ["#ffff00", "#0000ff", null],
+    ];
+    for (const [fill, background, outline] of outlines) assert.equal(outlineFor(fill, background), outline, `${fill} on ${background}`);
+    const model = pageModel({ design: { cardBackground: "#FFFF00", accent: "#F0F0F0" } });
+    assert.deepEqual([model.cardInk, model.accentInk, model.nomination.outline], ["#0b1018", "#0b1018", "#0b1018"]);
+    assert.equal(pageModel({}).nomination.outline, null);
+});
+
 test("JSON truthiness and freshness", () => {
     for (const value of [false, null, 0, "", [], {}, undefined]) assert.equal(truthy(value), false, JSON.stringify(value));
     for (const value of [true, 1, "0", [0], { a: 0 }, -1]) assert.equal(truthy(value), true, JSON.stringify(value));
     assert.equal(isStale({}), true);
     assert.equal(isStale({ stale: false }), false);
     assert.equal(isStale("x"), true);
-    assert.equal(inkFor("#f0b429"), "#0b1018");
-    assert.equal(inkFor("#171b24"), "#ffffff");
 });

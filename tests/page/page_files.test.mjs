@@ -1,5 +1,5 @@
-// The built-in design's files: the design file rules, a real waiting picture, a page that needs no
-// inline code under the server's policy, and nothing newer than the Chromium 103 of OBS 28–30.
+// The built-in design's files: the design file rules, a real waiting picture, no file the page does not use,
+// a page that needs no inline code under the server's policy, and nothing newer than the Chromium 103 of OBS 28–30.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -61,6 +61,13 @@ test("every file the stylesheet names exists, and the fonts are WOFF2", () => {
         const bytes = fs.readFileSync(path.join(design, url));
         if (url.endsWith(".woff2")) assert.equal(bytes.subarray(0, 4).toString("latin1"), "wOF2", url);
     }
+});
+
+test("every asset is one the page uses: the package ships no dead file", () => {
+    const core = CORE.map(read).join("\n");
+    const assets = filesOf(design).filter((name) => !CORE.includes(name));
+    assert.ok(assets.length > 0);
+    for (const name of assets) assert.ok(core.includes(`"${name}"`), `${name} is not named by the page`);
 });
 
 test("the page has no inline script, style or handler", () => {

@@ -14,8 +14,10 @@ const TITLE_LIMIT = 120;
 const NAME_LIMIT = 48;
 const NOMINATOR_LIMIT = 80;
 const NOMINATORS_SHOWN = 10;
+const NOMINATORS_DRAWN = 3;
 const PHASE_TEXT_LIMIT = 32;
 const WAITING_FALLBACK = "assets/waiting-fallback.jpg";
+const NOMINATION_COLOUR = "#ff9f43";
 
 export const ROLES = {
     civilian: { label: "Мирный", color: "#d8434c" },
@@ -77,13 +79,10 @@ export function isStale(state) {
     return !(isObject(state) && Object.prototype.hasOwnProperty.call(state, "stale") && !truthy(state.stale));
 }
 
-// How much smaller a name is set so that ordinary full names ("Марина Лисицына") fit the card
-// instead of being cut after a few letters; only the longest are still ellipsised.
-export function nameFit(name) {
-    const length = Array.from(name).length;
-    if (length <= 10) return "normal";
-    return length <= 13 ? "long" : "longer";
-}
+// Names are set in one size per row: the largest of these at which every name of the row fits its
+// two-line box (graphic.js measures); below the smallest, which stays legible on a 720p stream,
+// a name is ellipsised instead.
+export const NAME_SIZES_PX = [22, 21, 20, 19, 18, 17, 16, 15];
 
 export function cutCodePoints(text, limit) {
     const points = Array.from(text);
@@ -100,14 +99,58 @@ function colour(value, fallback) {
     return typeof value === "string" && COLOUR.test(value) ? value : fallback;
 }
 
-// Readable text colour on a solid background of the given "#rrggbb".
-export function inkFor(background) {
+function luminance(hex) {
     const channel = (offset) => {
-        const c = parseInt(background.slice(offset, offset + 2), 16) / 255;
-        return c <= 0.03928 ? c / 12.92 : Math.pow((c + 0.055) / 1.055, 2.4);
+        const c = parseInt(hex.slice(offset, offset + 2), 16) / 255;
+        return c <= 0.04045 ? c / 12.92 : Math.pow((c + 0.055) / 1.055, 2.4);
     };
-    const luminance = 0.2126 * channel(1) + 0.7152 * channel(3) + 0.0722 * channel(5);
-    return luminance > 0.4 ? "#0b1018" : "#ffffff";
+    return 0.2126 * channel(1) + 0.7152 * channel(3) + 0.0722 * channel(5);
+}
+
+// WCAG contrast ratio of two "#rrggbb" colours, from 1 to 21.
+export function contrast(a, b) {
+    const [light, dark] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+    return (light + 0.05) / (dark + 0.05);
+}
+
+export const MIN_TEXT_CONTRAST = 4.5;
+// Below this a pill no longer stands out from the card it sits on (WCAG's ratio for shapes).
+export const MIN_SHAPE_CONTRAST = 3;
+const LIGHT_INK = "#ffffff";
+const DARK_INK = "#0b1018";
+
+// Text colour for a solid background of the given "#rrggbb": the softer dark ink or white, whichever
+// reads better; pure black where neither reaches the text minimum (mid-tones near 18 % luminance).
+export function inkFor(background) {
+    const best = contrast(LIGHT_INK, background) >= contrast(DARK_INK, background) ? LIGHT_INK : DARK_INK;
+    return contrast(best, background) >= MIN_TEXT_CONTRAST ? best : "#000000";
+}
+
+function mix(from, to, share) {
+    const channel = (offset) => {
+        const a = parseInt(from.slice(offset, offset + 2), 16);
+        const b = parseInt(to.slice(offset, offset + 2), 16);
+        return Math.round(a + (b - a) * share)
+            .toString(16)
+            .padStart(2, "0");
+    };
+    return `#${channel(1)}${channel(3)}${channel(5)}`;
+}
+
+// A quieter ink for secondary text (dead players, captions): faded towards the background as far as
+// the text minimum allows, and no further than 40 %.
+export function mutedInk(background) {
+    const ink = inkFor(background);
+    for (let share = 0.4; share > 0; share -= 0.05) {
+        const faded = mix(ink, background, share);
+        if (contrast(faded, background) >= MIN_TEXT_CONTRAST) return faded;
+    }
+    return ink;
+}
+
+// The outline a pill of colour `fill` needs on `background` to stay visible, or null.
+export function outlineFor(fill, background) {
+    return contrast(fill, background) < MIN_SHAPE_CONTRAST ? inkFor(background) : null;
 }
 
 export function initials(name) {
@@ -144,15 +187,13 @@ function phaseOf(value) {
     return { key: "other", label: shown, kind: "other" };
 }
 
-function roleOf(value, rolesVisible, roleColors, showIcons) {
-    if (!rolesVisible || typeof value !== "string" || value === "") return null;
+function roleOf(value, context) {
+    if (!context.rolesVisible || typeof value !== "string" || value === "") return null;
     const known = own(ROLES, value);
-    if (!known) {
-        const background = "#3a4456";
-        return { key: "other", label: cutCodePoints(value, 16), color: background, ink: inkFor(background), icon: null };
-    }
-    const background = colour(own(roleColors, value), known.color);
-    return { key: value, label: known.label, color: background, ink: inkFor(background), icon: showIcons ? ROLE_ICONS[value] : null };
+    const pill = (key, label, color, icon) => ({ key, label, color, ink: inkFor(color), outline: outlineFor(color, context.cardBackground), icon });
+    if (!known) return pill("other", cutCodePoints(value, 16), "#3a4456", null);
+    const color = colour(own(context.roleColors, value), known.color);
+    return pill(value, known.label, color, context.showRoleIcons ? ROLE_ICONS[value] : null);
 }
 
 function foulsOf(value) {
@@ -162,12 +203,19 @@ function foulsOf(value) {
     return { count, pips, extra: count > FOUL_PIPS, warning: count >= FOUL_PIPS - 1 };
 }
 
-function nominatorsOf(value) {
+// Who nominated, as viewers know them: a nominator given by seat number or by the name on a card
+// is shown with that card's seat and name; any other text as it is. Repeats are shown once.
+function nominatorsOf(value, roster) {
     if (!Array.isArray(value)) return [];
-    return value
-        .slice(0, NOMINATORS_SHOWN)
-        .filter((entry) => typeof entry === "string")
-        .map((entry) => cutCodePoints(entry, NOMINATOR_LIMIT));
+    const shown = [];
+    for (const entry of value.slice(0, NOMINATORS_SHOWN)) {
+        if (typeof entry !== "string" || entry.trim() === "") continue;
+        const given = entry.trim();
+        const player = roster.find((p) => p.seat === given) || roster.find((p) => p.name === given);
+        const nominator = player ? { seat: player.seat, name: player.name } : { seat: null, name: cutCodePoints(given, NOMINATOR_LIMIT) };
+        if (!shown.some((s) => s.seat === nominator.seat && s.name === nominator.name)) shown.push(nominator);
+    }
+    return shown;
 }
 
 function seatOf(value) {
@@ -176,15 +224,19 @@ function seatOf(value) {
     return "";
 }
 
-function cardOf(player, index, context) {
-    const entry = isObject(player) ? player : {};
+function nameOf(entry) {
     const seat = seatOf(entry.seatNumber);
     const givenName = cutCodePoints(text(entry.displayName).trim(), NAME_LIMIT);
-    const name = givenName !== "" ? givenName : seat !== "" ? `Игрок ${seat}` : "Игрок";
+    return { seat, givenName, name: givenName !== "" ? givenName : seat !== "" ? `Игрок ${seat}` : "Игрок" };
+}
+
+function cardOf(player, index, context) {
+    const entry = isObject(player) ? player : {};
+    const { seat, givenName, name } = nameOf(entry);
     const alive = entry.isAlive !== false;
     const live = !context.stale;
     const nominated = live && entry.isNominated === true;
-    const nominators = nominated ? nominatorsOf(entry.nominatedBy) : [];
+    const nominators = nominated ? nominatorsOf(entry.nominatedBy, context.roster) : [];
     const target = entry.nominatedSeat;
     const nominatedSeat = live && Number.isInteger(target) && target >= 1 && target <= SEAT_LIMIT ? target : null;
     const exitKey = own(EXIT_REASONS, entry.exitReason) ? entry.exitReason : "unknown";
@@ -193,17 +245,16 @@ function cardOf(player, index, context) {
         index,
         seat,
         name,
-        nameFit: nameFit(name),
         initials: initials(givenName) || seat,
         hue: hueFor(identity),
         avatar: loadableImage(entry.avatarUrl, context.origin),
-        role: roleOf(entry.role, context.rolesVisible, context.roleColors, context.showRoleIcons),
+        role: roleOf(entry.role, context),
         fouls: foulsOf(entry.fouls),
         alive,
         exit: alive ? null : { key: exitKey, label: EXIT_REASONS[exitKey] },
         speaking: live && alive && entry.isSpeaking === true,
         nominated,
-        nomination: nominated ? ["Выставлен"].concat(nominators.length ? [nominators.join(", ")] : []).join(" · ") : null,
+        nomination: nominated ? { label: "Выставлен", by: nominators.slice(0, NOMINATORS_DRAWN), more: Math.max(0, nominators.length - NOMINATORS_DRAWN) } : null,
         nominatedSeat,
     };
 }
@@ -223,15 +274,17 @@ export function pageModel(state, options = {}) {
     const stale = options.offline === true || isStale(source);
     const rolesVisible = source.rolesVisible === true;
     const players = Array.isArray(source.players) ? source.players.slice(0, SEAT_LIMIT) : [];
+    const accent = colour(design.accent, DEFAULT_ACCENT);
+    const cardBackground = colour(design.cardBackground, DEFAULT_CARD_BACKGROUND);
     const context = {
         stale,
         rolesVisible,
+        cardBackground,
         origin: typeof options.origin === "string" ? options.origin : "",
         roleColors: isObject(design.roleColors) ? design.roleColors : {},
         showRoleIcons: design.showRoleIcons !== false,
+        roster: players.map((player) => nameOf(isObject(player) ? player : {})).filter((p) => p.seat !== "" && p.givenName !== ""),
     };
-    const accent = colour(design.accent, DEFAULT_ACCENT);
-    const cardBackground = colour(design.cardBackground, DEFAULT_CARD_BACKGROUND);
     return {
         screen: screenOf(source, players),
         cardsOnly: options.cardsOnly === true,
@@ -240,6 +293,9 @@ export function pageModel(state, options = {}) {
         accent,
         accentInk: inkFor(accent),
         cardBackground,
+        cardInk: inkFor(cardBackground),
+        cardMutedInk: mutedInk(cardBackground),
+        nomination: { color: NOMINATION_COLOUR, ink: inkFor(NOMINATION_COLOUR), outline: outlineFor(NOMINATION_COLOUR, cardBackground) },
         connectionLost: stale || source.connectionLost === true,
         rolesVisible,
         waitingImage: loadableImage(design.standbyImageUrl, context.origin) || WAITING_FALLBACK,

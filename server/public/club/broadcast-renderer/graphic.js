@@ -1,7 +1,7 @@
 // Draws the overlay from the public overlay state at "state". Every drawing is a function of the last
 // good answer and its age alone (OBS pauses hidden browser sources, so no meaning lives in timers):
 // the poll keeps that answer current, and an answer older than STALE_AFTER_MS is drawn as stale.
-import { pageModel, POLL_INTERVAL_MS, REQUEST_TIMEOUT_MS, STALE_AFTER_MS, SEAT_LIMIT } from "./card-model.mjs";
+import { pageModel, NAME_SIZES_PX, POLL_INTERVAL_MS, REQUEST_TIMEOUT_MS, STALE_AFTER_MS, SEAT_LIMIT } from "./card-model.mjs";
 
 const SVG = "http://www.w3.org/2000/svg";
 const STAGE_WIDTH = 1920;
@@ -96,7 +96,9 @@ function createCard() {
     const fouls = element("span", "fouls", frame);
     const pips = [];
     const nomination = element("p", "card__nomination", root);
-    return { root, frame, photo, initials, avatar, exit, seat, voice, body, name, meta, fouls, pips, nomination, role: null, rolebar: null, target: null, foulsMore: null };
+    element("span", "nomination__label", nomination);
+    const nominators = element("span", "nomination__by", nomination);
+    return { root, frame, photo, initials, avatar, exit, seat, voice, body, name, meta, fouls, pips, nomination, nominators, role: null, rolebar: null, target: null, foulsMore: null };
 }
 
 function roleBadge(role) {
@@ -117,7 +119,7 @@ function roleBadge(role) {
 
 // Role marks exist in the DOM only while a role is shown: a hidden role leaves no trace to read.
 function drawRole(card, role) {
-    const signature = role ? `${role.key}|${role.label}|${role.color}|${role.icon ? 1 : 0}` : "";
+    const signature = role ? `${role.key}|${role.label}|${role.color}|${role.outline}|${role.icon ? 1 : 0}` : "";
     if ((card.role ? card.role.dataset.signature : "") === signature) return;
     if (card.role) card.role.remove();
     if (card.rolebar) card.rolebar.remove();
@@ -125,6 +127,8 @@ function drawRole(card, role) {
     card.rolebar = null;
     setProperty(card.root, "--role-color", role ? role.color : null);
     setProperty(card.root, "--role-ink", role ? role.ink : null);
+    setProperty(card.root, "--role-outline", role && role.outline ? role.outline : null);
+    card.root.classList.toggle("has-role-outline", Boolean(role && role.outline));
     if (!role) return;
     card.role = roleBadge(role);
     card.role.dataset.signature = signature;
@@ -155,12 +159,25 @@ function drawTarget(card, seat) {
     setText(card.target, `→ ${seat}`);
 }
 
+// Each nominator as a seat mark and a name; drawn anew only when the list changes.
+function drawNomination(card, nomination) {
+    setText(card.nomination.firstChild, nomination.label);
+    const signature = JSON.stringify([nomination.by, nomination.more]);
+    if (card.nominators.dataset.signature === signature) return;
+    card.nominators.dataset.signature = signature;
+    card.nominators.textContent = "";
+    for (const nominator of nomination.by) {
+        const item = element("span", "nominator", card.nominators);
+        if (nominator.seat) element("b", "nominator__seat", item).textContent = nominator.seat;
+        element("span", "nominator__name", item).textContent = nominator.name;
+    }
+    if (nomination.more > 0) element("span", "nominator nominator--more", card.nominators).textContent = `и ещё ${nomination.more}`;
+}
+
 function drawCard(card, model) {
     const root = card.root;
     setText(card.seat, model.seat);
     setText(card.name, model.name);
-    card.name.classList.toggle("is-long", model.nameFit === "long");
-    card.name.classList.toggle("is-longer", model.nameFit === "longer");
     setText(card.initials, model.initials);
     setProperty(root, "--hue", String(model.hue));
     showImage(card.avatar, model.avatar, (loaded) => root.classList.toggle("has-avatar", loaded));
@@ -168,7 +185,7 @@ function drawCard(card, model) {
     root.classList.toggle("is-speaking", model.speaking);
     root.classList.toggle("is-nominated", model.nominated);
     setText(card.exit, model.exit ? model.exit.label : "");
-    if (model.nomination) setText(card.nomination, model.nomination);
+    if (model.nomination) drawNomination(card, model.nomination);
     drawRole(card, model.role);
     drawFouls(card, model.fouls);
     drawTarget(card, model.nominatedSeat);
@@ -188,6 +205,46 @@ function drawCards(models) {
         card.root.classList.add("is-shown");
     }
     models.forEach((model, i) => drawCard(cards[i], model));
+    fitNames();
+}
+
+function overflows(node) {
+    return node.scrollWidth > node.clientWidth || node.scrollHeight > node.clientHeight;
+}
+
+// One name size for the whole row: the largest at which every name fits its two lines, broken only
+// between words. A name that does not fit even at the smallest size is broken inside a word, which
+// keeps it whole; only one that still does not fit ends in an ellipsis. Measured again only when the
+// names or the fonts change.
+let fittedNames = null;
+function fitNames(force = false) {
+    const names = cards.map((card) => card.name);
+    const signature = names.map((node) => node.textContent).join("\n");
+    if (!force && signature === fittedNames) return;
+    fittedNames = signature;
+    for (const node of names) node.classList.remove("is-broken", "is-clamped", "is-single");
+    // Whole pixels, so that the box measures without rounding; the padding holds the glyphs' ascent
+    // and descent where they reach beyond a line (accents above capitals, descenders, emoji).
+    const setSize = (px) => {
+        cardsNode.style.setProperty("--name-size", `${px}px`);
+        cardsNode.style.setProperty("--name-line", `${Math.ceil(px * 1.15)}px`);
+        cardsNode.style.setProperty("--name-pad", `${Math.ceil(px * 0.12)}px`);
+    };
+    let size = NAME_SIZES_PX[NAME_SIZES_PX.length - 1];
+    for (const candidate of NAME_SIZES_PX) {
+        setSize(candidate);
+        if (!names.some(overflows)) {
+            size = candidate;
+            break;
+        }
+    }
+    setSize(size);
+    for (const node of names) {
+        if (overflows(node)) node.classList.add("is-broken");
+        if (overflows(node)) node.classList.add("is-clamped");
+        // One line of two: centred in its box, so that the row reads as one.
+        else if (node.scrollHeight < 0.75 * node.clientHeight) node.classList.add("is-single");
+    }
 }
 
 const strip = document.getElementById("strip");
@@ -201,6 +258,12 @@ function draw(model) {
     setProperty(document.documentElement, "--accent", model.accent);
     setProperty(document.documentElement, "--accent-ink", model.accentInk);
     setProperty(document.documentElement, "--card-bg", model.cardBackground);
+    setProperty(document.documentElement, "--card-ink", model.cardInk);
+    setProperty(document.documentElement, "--card-muted", model.cardMutedInk);
+    setProperty(document.documentElement, "--nomination", model.nomination.color);
+    setProperty(document.documentElement, "--nomination-ink", model.nomination.ink);
+    setProperty(document.documentElement, "--nomination-outline", model.nomination.outline);
+    stage.classList.toggle("nomination-outlined", model.nomination.outline !== null);
     stage.classList.toggle("is-full", !model.cardsOnly);
     for (const screen of ["game", "waiting", "idle"]) stage.classList.toggle(`screen-${screen}`, model.screen === screen);
     stage.classList.toggle("is-offline", model.connectionLost);
@@ -260,5 +323,7 @@ buildDots(document.getElementById("waiting-dots"), SEAT_LIMIT, 500);
 buildEmblem(document.getElementById("waiting-emblem"));
 fitStage();
 window.addEventListener("resize", fitStage);
+// A web font that arrives after the first drawing changes every name's width.
+document.fonts.addEventListener("loadingdone", () => fitNames(true));
 poll();
 tick();
