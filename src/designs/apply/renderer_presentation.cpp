@@ -7,13 +7,6 @@
 
 namespace lumarest {
 
-std::optional<std::vector<std::string>> served_names(const Release& release) {
-    if (!release.metadata) return std::nullopt;
-    std::vector<std::string> names;
-    for (const auto& [name, digest] : (*release.metadata)["files"].items()) names.push_back(name);
-    return names;
-}
-
 RendererPresentation::RendererPresentation(RendererStore& store, PublicServer& server, ObsAdapter& obs,
                                            std::function<bool()> idle)
     : store_(store),
@@ -50,7 +43,7 @@ RendererState RendererPresentation::receive(const RendererResult& result) {
     if (!idle_() || obs_.socket() || server_.loaded() || !store_.automatic_allowed(release)) return state();
 
     std::lock_guard store_hold(store_.lock());
-    server_.register_design(release.directory, release.digest, served_names(release));
+    server_.register_design(release.directory, release.digest, served_files(release));
     if (!server_.activate_before_load(release.digest, [&] { store_.activate(release); })) return state();
     obs_.set_renderer_url(server_.url());
     std::lock_guard hold(mutex_);
@@ -80,10 +73,10 @@ RendererState RendererPresentation::transaction(const Release& wanted, const std
     std::lock_guard store_hold(store_.lock());
     std::lock_guard obs_hold(obs_.lock());
     if (before_write) before_write();
-    // A downloaded design is verified again; the built-in one serves its core files.
+    // A downloaded design is verified again.
     const Release release = wanted.metadata ? store_.cached(*wanted.metadata) : wanted;
     const std::string old_url = server_.url();
-    const std::string new_url = *server_.register_design(release.directory, release.digest, served_names(release));
+    const std::string new_url = *server_.register_design(release.directory, release.digest, served_files(release));
     const bool connected = obs_.socket() != nullptr;
     if (server_.loaded() && !connected)
         throw RuntimeError("Подключите OBS и подготовьте плашки; рабочее оформление сохранено");

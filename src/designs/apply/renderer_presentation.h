@@ -68,7 +68,4 @@ private:
     std::string text_ = RENDERER_CHECKING_TEXT;
 };
 
-// The file names a release serves: its manifest's files, or the core set for the built-in design.
-std::optional<std::vector<std::string>> served_names(const Release& release);
-
 }  // namespace lumarest

@@ -55,7 +55,7 @@ public:
             if (fail_at == step) throw Injected();
         });
         const Release current = store->current();
-        server = std::make_unique<PublicServer>(current.directory, current.digest, served_names(current));
+        server = std::make_unique<PublicServer>(current.directory, current.digest, served_files(current));
         obs_server.model()->add_scene(SCENE);
         obs = std::make_unique<ObsAdapter>(root, server->url(), [] { return true; });
         presenter = std::make_unique<RendererPresentation>(*store, *server, *obs, [this] { return !busy; });
