@@ -35,6 +35,7 @@ TestReply json_answer(const json& value, int status = 200, const testing::Header
 
 constexpr const char* DEVICE_TOKEN = "dev-7Qw9-Zx81-secret-token";
 constexpr const char* TOKEN_TARGET = "Ravelto Broadcast/device/graphics-only-device";
+constexpr const char* NO_FRESH_DATA = "Нет свежих данных игры. Последние роли сохранены";
 constexpr const char* PLACEHOLDER = R"({"phase":"unknown","players":[],"stale":true,"version":0})";
 
 // Waits until `condition` holds, checking every 10 ms; false after `limit`.
@@ -637,13 +638,62 @@ TEST_F(GraphicsSessionTest, OlderRecordsForFifteenSecondsShowContactLost) {
     ASSERT_TRUE(eventually([&] { return club_.server().requests().size() >= 3; }));
     EXPECT_EQ(seen_.last_published()["version"], 9);
     EXPECT_EQ(seen_.last_published()["connectionLost"], false);
+    EXPECT_EQ(seen_.last_status(), "Игра подключена");
     clock_.advance(15.5);
-    ASSERT_TRUE(eventually([&] { return seen_.last_published()["connectionLost"] == true; }));
+    ASSERT_TRUE(eventually([&] { return seen_.last_status() == NO_FRESH_DATA; }));
     const json state = seen_.last_published();
+    EXPECT_EQ(state["connectionLost"], true);
     EXPECT_EQ(state["version"], 9);
     EXPECT_EQ(state["stale"], true);
     EXPECT_EQ(state["players"][0]["role"], "mafia");
+
+    club_.answer_only(active(game_record(5, 10)));
+    ASSERT_TRUE(eventually([&] { return seen_.last_status() == "Игра подключена"; }));
+    EXPECT_EQ(seen_.last_published()["version"], 10);
+    EXPECT_EQ(seen_.last_published()["connectionLost"], false);
     session->close();
+}
+
+// Past the contact limit, an attempt that said why it got nothing usable keeps its own text.
+TEST_F(GraphicsSessionTest, ContactLimitKeepsTheTextOfAFailedOrUnusableAttempt) {
+    struct Case {
+        TestReply answer;
+        std::string status;
+    };
+    const Case cases[] = {
+        {json_answer({{"status", "state_unavailable"}}),
+         "Данные судьи недоступны. Роли скрыты; звук и камера сохранены."},
+        {json_answer({{"error", "x"}}, 500),
+         "Нет связи с сервером Ravelto. Последние роли сохранены; повтор через 1 с"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        {
+            std::lock_guard lock(seen_.mutex);
+            seen_.statuses.clear();
+        }
+        write_config(R"({"clubId": 17})");
+        store_token(DEVICE_TOKEN);
+        // Short back-off delays, so that several failed passes take little time.
+        auto session = make_session(PollBackoff([](double low, double) { return low / 20; }));
+        club_.answer_only(active(game_record(5, 9)));
+        session->start();
+        ASSERT_TRUE(eventually([&] { return seen_.saw_status("Игра подключена"); }));
+        // A request counted after the answer changed gets the new answer; the request after the
+        // next one starts only once the pass of the next one has ended.
+        const auto passes_with_new_answer = [&] {
+            const std::size_t before = club_.server().requests().size();
+            return eventually([&] { return club_.server().requests().size() >= before + 2; });
+        };
+        club_.answer_only(c.answer);
+        ASSERT_TRUE(passes_with_new_answer());
+        clock_.advance(15.5);
+        ASSERT_TRUE(passes_with_new_answer());
+        session->close();
+        EXPECT_EQ(seen_.last_status(), c.status);
+        EXPECT_FALSE(seen_.saw_status(NO_FRESH_DATA));
+        EXPECT_EQ(seen_.last_published()["stale"], true);
+    }
 }
 
 TEST_F(GraphicsSessionTest, RePairDuringARequestDropsItsAnswer) {
