@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -47,6 +48,16 @@ bool eventually(F condition, std::chrono::milliseconds limit = std::chrono::seco
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+}
+
+// Whether a thread of this process carries `name` (as Linux shows it in /proc).
+bool thread_running(const std::string& name) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) return true;
+    }
+    return false;
 }
 
 json player(int seat, const char* role, bool speaking = false) {
@@ -170,9 +181,15 @@ private:
     TestHttpServer server_;
 };
 
-std::shared_ptr<BackendTransport> make_transport(const std::string& origin, const CredentialStore& store) {
+// `clock` (default: the system's) ends the transport's requests; real time only after a minute.
+std::shared_ptr<BackendTransport> make_transport(const std::string& origin, const CredentialStore& store,
+                                                 MonotonicClock clock = {}) {
     BackendTransportOptions options;
     options.credentials = store;
+    if (clock) {
+        options.clock = std::move(clock);
+        options.backstop_seconds = 60;
+    }
     return std::make_shared<BackendTransport>(origin, GRAPHICS_ACCOUNT, std::move(options));
 }
 
@@ -215,8 +232,9 @@ protected:
     void write_config(const std::string& text) { replace_file(root_ / "game.json", text); }
     void store_token(const std::string& token) { backend_->put(TOKEN_TARGET, token); }
 
-    std::unique_ptr<GraphicsSession> make_session(std::optional<PollBackoff> backoff = std::nullopt) {
-        transport_ = make_transport(club_.origin(), store_);
+    std::unique_ptr<GraphicsSession> make_session(std::optional<PollBackoff> backoff = std::nullopt,
+                                                  MonotonicClock transport_clock = {}) {
+        transport_ = make_transport(club_.origin(), store_, std::move(transport_clock));
         GraphicsSession::Parts parts;
         parts.transport = transport_;
         parts.credentials = store_;
@@ -724,15 +742,20 @@ TEST_F(GraphicsSessionTest, RePairDuringARequestDropsItsAnswer) {
 }
 
 TEST_F(GraphicsSessionTest, CloseWhileARequestWaits) {
-    auto session = paired_session();
+    write_config(R"({"clubId": 17})");
+    store_token(DEVICE_TOKEN);
+    // The request's deadline never comes: only close can end it.
+    const FakeClock standing;
+    auto session = make_session(std::nullopt, standing.fn());
     club_.answer_state(active(game_record(5, 1)));
     club_.hold_next();
     session->start();
     ASSERT_TRUE(eventually([&] { return club_.holding(); }));
-    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(thread_running("game-link"));
     session->close();
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-    EXPECT_LT(took.count(), CLOSE_JOIN_SECONDS);
+    // Left to its join limit, the worker would be detached still waiting for the held answer.
+    EXPECT_TRUE(eventually([] { return !thread_running("game-link"); }, std::chrono::seconds(2)))
+        << "close cancelled nothing; the worker outlived its join limit";
     const auto published = seen_.publish_count();
     club_.release();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
