@@ -100,9 +100,9 @@ struct GraphicsSession::State {
 
     // Touched by the worker only.
     json config;
+    bool said = false;  // whether the running pass of the loop has sent a status
     std::optional<json> pairing;
     std::optional<double> last_contact;
-    bool said = false;  // whether the running pass of the loop has sent a status
 
     std::shared_ptr<Event> wake = std::make_shared<Event>();
     WakeEvent stop{wake};

@@ -50,16 +50,6 @@ bool eventually(F condition, std::chrono::milliseconds limit = std::chrono::seco
     return true;
 }
 
-// Whether a thread of this process carries `name` (as Linux shows it in /proc).
-bool thread_running(const std::string& name) {
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string line;
-        if (std::getline(comm, line) && line == name) return true;
-    }
-    return false;
-}
-
 json player(int seat, const char* role, bool speaking = false) {
     return {{"seatNumber", seat},
             {"snapshotPlayerId", "p" + std::to_string(seat)},
@@ -739,6 +729,16 @@ TEST_F(GraphicsSessionTest, RePairDuringARequestDropsItsAnswer) {
         if (record.is_object()) {
             EXPECT_NE(record["gameId"], 999);
         }
+}
+
+// Whether a thread of this process carries `name` (as Linux shows it in /proc).
+bool thread_running(const std::string& name) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) return true;
+    }
+    return false;
 }
 
 TEST_F(GraphicsSessionTest, CloseWhileARequestWaits) {
