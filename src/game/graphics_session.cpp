@@ -121,17 +121,17 @@ struct GraphicsSession::State {
     std::thread thread;
     Event finished;
 
-    // Sends a status text and notes that the running pass has said something.
-    void say(const std::string& text) {
-        said = true;
-        status(text);
-    }
-
     bool interrupted() const { return stop.is_set() || re_pair.is_set(); }
 
     bool identified() const { return truthy(member(config, "clubId")) || truthy(member(config, "gameId")); }
 
     std::string code_status() const { return CODE_PREFIX + text_form(member(*pairing, "code")); }
+
+    // Sends a status text and notes that the running pass has said something.
+    void say(const std::string& text) {
+        said = true;
+        status(text);
+    }
 
     void tick() {
         if (!transport->token() || !identified()) {
