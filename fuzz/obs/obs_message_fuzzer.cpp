@@ -38,12 +38,10 @@ std::string expected_resource(const json& fields) {
     return {};
 }
 
-// The refusal's code as OBS sent it, when it is an integer that fits.
-std::optional<int> expected_code(const json& status) {
-    const json& code = member(status, "code");
-    const auto value = integer_of(code);
-    if (!value) return 0;
-    if (*value < std::numeric_limits<int>::min() || *value > std::numeric_limits<int>::max()) return std::nullopt;
+// The refusal's code as OBS sent it; 0 when there is none or it is no integer that fits.
+int expected_code(const json& status) {
+    const auto value = integer_of(member(status, "code"));
+    if (!value || *value < std::numeric_limits<int>::min() || *value > std::numeric_limits<int>::max()) return 0;
     return int(*value);
 }
 
@@ -76,8 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const ObsRequestError& error) {
         FUZZ_CHECK(ours && result == false);
         FUZZ_CHECK(error.request_type == TYPE && error.resource == expected_resource(fields));
-        const auto code = expected_code(status);
-        if (code) FUZZ_CHECK(error.code == *code);
+        FUZZ_CHECK(error.code == expected_code(status));
         std::string text = std::string("OBS отклонил ") + TYPE + ": " + std::to_string(error.code);
         if (!error.resource.empty()) text += " — источник «" + error.resource + "»";
         FUZZ_CHECK(error.what() == text);

@@ -1,6 +1,7 @@
 #include "obs/obs_protocol.h"
 
 #include <algorithm>
+#include <limits>
 
 #include <QCryptographicHash>
 #include <QUuid>
@@ -43,6 +44,14 @@ std::string resource_of(const json& fields) {
         if (value.is_string() && !value.get_ref<const std::string&>().empty()) return value.get<std::string>();
     }
     return {};
+}
+
+// OBS's code of a refusal; 0 when there is none or it is out of range, so that no other code is
+// read into it.
+int status_code(const json& status) {
+    const auto code = integer_of(member(status, "code"));
+    if (!code || *code < std::numeric_limits<int>::min() || *code > std::numeric_limits<int>::max()) return 0;
+    return static_cast<int>(*code);
 }
 
 }  // namespace
@@ -104,9 +113,7 @@ std::optional<json> read_obs_reply(const json& message, std::string_view id, std
     const json& status = member(reply, "requestStatus");
     const json& result = member(status, "result");
     if (!result.is_boolean()) throw Error("obs_malformed_reply");
-    if (!result.get<bool>())
-        throw obs_request_error(std::string(type), static_cast<int>(integer_of(member(status, "code")).value_or(0)),
-                                resource_of(fields));
+    if (!result.get<bool>()) throw obs_request_error(std::string(type), status_code(status), resource_of(fields));
     const json& response = member(reply, "responseData");
     return response.is_object() ? response : json::object();
 }
