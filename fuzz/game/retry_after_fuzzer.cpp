@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto when = parse_http_date(value)) {
         FUZZ_CHECK(std::isfinite(*when) && *when == std::floor(*when));
         constexpr double year_0 = -62167219200.0, year_10000 = 253402300800.0;
-        FUZZ_CHECK(*when >= year_0 - 86400 && *when < year_10000 + 86400);  // a zone moves a day at most
+        constexpr double widest_zone = 99 * 3600 + 59 * 60;  // "+9959"
+        FUZZ_CHECK(*when >= year_0 - widest_zone && *when < year_10000 + widest_zone);
         if (*when >= year_0 && *when < year_10000) FUZZ_CHECK(parse_http_date(imf_fixdate(*when)) == *when);
     }
 
