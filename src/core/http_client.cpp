@@ -76,7 +76,8 @@ public:
         backstop.setSingleShot(true);
         QObject::connect(&backstop, &QTimer::timeout, &loop_,
                          [this] { fail(std::make_exception_ptr(TimeoutError(options_.codes.timeout))); });
-        const double left = request_.deadline - options_.clock();
+        const double left =
+            options_.backstop_seconds > 0 ? options_.backstop_seconds : request_.deadline - options_.clock();
         backstop.start(int(std::clamp(std::ceil(left * 1000.0), 1.0, 86400000.0)));
 
         if (!failure_ && !reply.isFinished()) loop_.exec(QEventLoop::ExcludeUserInputEvents);

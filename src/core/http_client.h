@@ -69,6 +69,9 @@ using ProxyResolver = std::function<QNetworkProxy(const QUrl&)>;
 struct HttpClientOptions {
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     MonotonicClock clock = system_monotonic_clock();
+    // Real seconds after which a request ends whatever `clock` says, a backstop for a clock that
+    // stands still; 0: the time left to the request's deadline when it starts.
+    double backstop_seconds = 0;
     double idle_seconds = 15.0;  // a kept connection idle for longer is not reused
     HttpErrorCodes codes;
     ProxyResolver proxy;  // empty: proxy_for() over the process environment

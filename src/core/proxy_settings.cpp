@@ -77,7 +77,7 @@ QNetworkProxy proxy_from_setting(const std::string& setting) {
     const QString text = QString::fromStdString(setting);
     const QUrl url(text.contains(QStringLiteral("://")) ? text : QStringLiteral("http://") + text);
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty()) throw ConnectionError("unsupported_proxy");
+    if (!url.isValid() || url.host().isEmpty() || url.port() == 0) throw ConnectionError("unsupported_proxy");
     if (scheme == QStringLiteral("http") || scheme == QStringLiteral("https")) {
         QNetworkProxy proxy(QNetworkProxy::HttpProxy, url.host(), quint16(url.port(80)));
         // Sent with the first CONNECT (and with plain-HTTP requests), never answered on demand, so

@@ -30,7 +30,7 @@ QByteArray proxy_authorization(const QUrl& proxy_url);
 // without "://" is read as an http URL. http and https settings name a plain-HTTP proxy (reached by
 // CONNECT for TLS destinations) whose credentials go out as a "Proxy-Authorization" header;
 // socks5 and socks5h a SOCKS proxy. Fails with ConnectionError "unsupported_proxy" for a setting
-// without a host or of another scheme.
+// without a host, with port 0 or of another scheme.
 QNetworkProxy proxy_from_setting(const std::string& setting);
 
 // The proxy for `url`, or a NoProxy proxy for a direct connection.

@@ -56,6 +56,7 @@ BackendTransport::BackendTransport(const std::string& url, std::string account, 
     if (!is_verified_tls(tls_)) throw ValueError("verified_tls_required");
     origin_ = origin.url;
     clock_ = options.clock ? std::move(options.clock) : system_monotonic_clock();
+    backstop_seconds_ = options.backstop_seconds;
     proxy_ = std::move(options.proxy);
     const CredentialStore credentials = options.credentials ? *options.credentials : platform_credential_store();
     token_ = credentials.read_token(account_);
@@ -103,6 +104,7 @@ HttpClient& BackendTransport::client_for_this_thread() {
     HttpClientOptions options;
     options.tls = tls_;
     options.clock = clock_;
+    options.backstop_seconds = backstop_seconds_;
     options.idle_seconds = IDLE_SECONDS;
     options.codes.timeout = "backend_request_timeout";
     options.codes.too_large = "backend_response_too_large";

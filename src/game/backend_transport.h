@@ -38,6 +38,9 @@ struct BackendTransportOptions {
     std::optional<QSslConfiguration> tls;
     // Monotonic seconds; default: the system's monotonic clock.
     MonotonicClock clock;
+    // Real seconds after which a request ends whatever `clock` says; default: the time left to its
+    // deadline (see HttpClientOptions).
+    double backstop_seconds = 0;
     // Where the token is read from; default: this computer's credential store.
     std::optional<CredentialStore> credentials;
     // Which proxy a request takes; default: the environment, then the system's settings.
@@ -90,6 +93,7 @@ private:
     QUrl origin_;
     QSslConfiguration tls_;
     MonotonicClock clock_;
+    double backstop_seconds_ = 0;
     ProxyResolver proxy_;
 
     std::mutex request_mutex_;

@@ -28,6 +28,7 @@ constexpr const char* WAITING = "Ожидаем следующую игру";
 constexpr const char* UNUSABLE = "Данные судьи недоступны. Роли скрыты; звук и камера сохранены.";
 constexpr const char* REVOKED = "Доступ отозван. Переподключите игру в кабинете клуба";
 constexpr const char* NO_CONNECTION = "Нет связи с сервером Ravelto. ";
+constexpr const char* NO_FRESH_DATA = "Нет свежих данных игры. ";
 constexpr const char* ROLES_KEPT = "Последние роли сохранены";
 constexpr const char* ROLES_HIDDEN = "Роли скрыты";
 
@@ -105,6 +106,7 @@ struct GraphicsSession::State {
 
     // Touched by the worker only.
     json config;
+    bool said = false;  // whether the running pass of the loop has sent a status
     std::optional<json> pairing;
     std::optional<double> last_contact;
 
@@ -124,6 +126,12 @@ struct GraphicsSession::State {
     bool identified() const { return truthy(member(config, "clubId")) || truthy(member(config, "gameId")); }
 
     std::string code_status() const { return CODE_PREFIX + text_form(member(*pairing, "code")); }
+
+    // Sends a status text and notes that the running pass has said something.
+    void say(const std::string& text) {
+        said = true;
+        status(text);
+    }
 
     void tick() {
         if (!transport->token() || !identified()) {
@@ -151,14 +159,14 @@ struct GraphicsSession::State {
                 member(answer, "pollToken").is_null())
                 throw ValueError("pairing_answer_incomplete");
             pairing = std::move(answer);
-            status(code_status());
+            say(code_status());
         }
         const json request = {{"pairingId", member(*pairing, "pairingId")},
                               {"pollToken", member(*pairing, "pollToken")}};
         const json answer = transport->request("/v1/broadcast/pairings/poll", request, false);
         if (interrupted()) return;
         if (!truthy(member(answer, "approved"))) {
-            status(code_status());
+            say(code_status());
             return;
         }
         const json& token = member(answer, "deviceToken");
@@ -177,7 +185,7 @@ struct GraphicsSession::State {
         transport->set_token(token.get<std::string>());
         config = std::move(paired);
         write_json_file(root / CONFIG_FILE, config, JsonStyle::spaced_ascii());
-        status(truthy(club) ? CLUB_PAIRED : GAME_CONNECTED);
+        say(truthy(club) ? CLUB_PAIRED : GAME_CONNECTED);
     }
 
     bool accept_connection(const json& envelope, long long rtt_ms) {
@@ -202,11 +210,11 @@ struct GraphicsSession::State {
             publish(state);
             on_state(record, rtt_ms);
             last_contact = clock();
-            status(WAITING);
+            say(WAITING);
             return true;
         }
         invalidate(false, false);
-        status(UNUSABLE);
+        say(UNUSABLE);
         return false;
     }
 
@@ -244,7 +252,7 @@ struct GraphicsSession::State {
         else
             on_state(json(), 0);
         last_contact = clock();
-        status(!stale ? GAME_CONNECTED : retained_roles(state) ? STALE_WITH_ROLES : STALE_WITHOUT_ROLES);
+        say(!stale ? GAME_CONNECTED : retained_roles(state) ? STALE_WITH_ROLES : STALE_WITHOUT_ROLES);
         return true;
     }
 
@@ -284,18 +292,18 @@ struct GraphicsSession::State {
         const bool refused = code == 401 || code == 403;
         invalidate(refused, true);
         if (refused) {
-            status(REVOKED);
+            say(REVOKED);
             return delay;
         }
         if (code == 404 && pairing) pairing.reset();
-        bool roles_kept;
-        {
-            std::lock_guard lock(mutex);
-            roles_kept = retained_roles(last_public);
-        }
-        status(NO_CONNECTION + std::string(roles_kept ? ROLES_KEPT : ROLES_HIDDEN) + "; повтор через " +
-               std::to_string(static_cast<long long>(std::ceil(delay))) + " с");
+        say(NO_CONNECTION + roles_text() + "; повтор через " +
+            std::to_string(static_cast<long long>(std::ceil(delay))) + " с");
         return delay;
+    }
+
+    std::string roles_text() const {
+        std::lock_guard lock(mutex);
+        return retained_roles(last_public) ? ROLES_KEPT : ROLES_HIDDEN;
     }
 
     void start_over() {
@@ -325,8 +333,14 @@ struct GraphicsSession::State {
             double delay = PollBackoff::NORMAL;
             try {
                 if (re_pair.is_set()) start_over();
+                said = false;
                 delay = poll();
-                if (!last_contact || clock() - *last_contact > CONTACT_LIMIT_SECONDS) invalidate(false, true);
+                if (!last_contact || clock() - *last_contact > CONTACT_LIMIT_SECONDS) {
+                    invalidate(false, true);
+                    // Only an ignored answer (older than the last one) says nothing; the last text
+                    // would still claim a live game while the overlay shows contact lost.
+                    if (!said && !interrupted()) say(NO_FRESH_DATA + roles_text());
+                }
             } catch (const std::exception&) {
                 // A callback failed outside an attempt; the held state stays and the next pass retries.
             }

@@ -1,6 +1,7 @@
 #include "obs/obs_protocol.h"
 
 #include <algorithm>
+#include <limits>
 
 #include <QByteArray>
 #include <QUuid>
@@ -49,6 +50,14 @@ std::string resource_of(const json& fields) {
     return {};
 }
 
+// OBS's code of a refusal; 0 when there is none or it is out of range, so that no other code is
+// read into it.
+int status_code(const json& status) {
+    const auto code = integer_of(member(status, "code"));
+    if (!code || *code < std::numeric_limits<int>::min() || *code > std::numeric_limits<int>::max()) return 0;
+    return static_cast<int>(*code);
+}
+
 }  // namespace
 
 std::string obs_authentication(std::string_view password, std::string_view salt, std::string_view challenge) {
@@ -95,17 +104,22 @@ json obs_exchange(ObsConnection& connection, std::string_view type, const json& 
         const auto remaining = std::chrono::duration<double>(deadline - clock::now());
         if (remaining.count() <= 0) throw TimeoutError("obs_request_timeout");
         const json message = parse_obs_message(connection.receive(std::min(remaining, OBS_TIMEOUT)));
-        const json& reply = member(message, "d");
-        if (!has_op(message, 7) || member(reply, "requestId") != id) continue;
-        const json& status = member(reply, "requestStatus");
-        const json& result = member(status, "result");
-        if (!result.is_boolean()) throw Error("obs_malformed_reply");
-        if (!result.get<bool>())
-            throw obs_request_error(std::string(type), static_cast<int>(integer_of(member(status, "code")).value_or(0)),
-                                    resource_of(fields));
-        const json& response = member(reply, "responseData");
-        return response.is_object() ? response : json::object();
+        if (auto response = read_obs_reply(message, id, type, fields)) return std::move(*response);
     }
+}
+
+std::optional<json> read_obs_reply(const json& message, std::string_view id, std::string_view type,
+                                   const json& fields) {
+    const json& reply = member(message, "d");
+    const json& reply_id = member(reply, "requestId");
+    if (!has_op(message, 7) || !reply_id.is_string() || reply_id.get_ref<const std::string&>() != id)
+        return std::nullopt;
+    const json& status = member(reply, "requestStatus");
+    const json& result = member(status, "result");
+    if (!result.is_boolean()) throw Error("obs_malformed_reply");
+    if (!result.get<bool>()) throw obs_request_error(std::string(type), status_code(status), resource_of(fields));
+    const json& response = member(reply, "responseData");
+    return response.is_object() ? response : json::object();
 }
 
 ObsRequestError obs_request_error(std::string type, int code, std::string resource) {

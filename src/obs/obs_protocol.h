@@ -4,6 +4,7 @@
 // replies to the requests sent.
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,11 @@ void identify_to_obs(ObsConnection& connection, const json& authentication, cons
 // absent). OBS's refusal fails with ObsRequestError, the wait with TimeoutError, the transport
 // with ObsTransportError, a reply without a status with Error "obs_malformed_reply".
 json obs_exchange(ObsConnection& connection, std::string_view type, const json& fields);
+
+// One received message read as the reply to the request `id` of `type` with `fields`: none when it
+// is another message, else `responseData` (an empty object when absent). Fails as obs_exchange does
+// for a refusal (ObsRequestError) and a reply without a status (Error "obs_malformed_reply").
+std::optional<json> read_obs_reply(const json& message, std::string_view id, std::string_view type, const json& fields);
 
 // "OBS отклонил {type}: {code}", with " — источник «{resource}»" when there is a resource.
 ObsRequestError obs_request_error(std::string type, int code, std::string resource);

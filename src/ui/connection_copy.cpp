@@ -42,6 +42,7 @@ ConnectionRecord connection_copy(std::string_view status, bool has_roster) {
                 "Следующую игру выбирайте на телефоне. Новый код подключения не нужен."};
     }
     if (status.starts_with("Нет связи")) return {"Восстанавливаем связь", std::nullopt, text};
+    if (status.starts_with("Нет свежих данных")) return {"Ожидаем свежие данные игры", std::nullopt, text};
     if (status.starts_with("Доступ отозван")) return {"Нужно переподключение", std::nullopt, text};
     if (status.starts_with("Данные судьи")) return {"Ожидаем свежие данные судьи", std::nullopt, text};
     if (has_roster) return {text, std::nullopt, "Для Авто нужны свежие данные судьи."};

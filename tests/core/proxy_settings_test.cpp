@@ -89,7 +89,8 @@ TEST(ProxyFromSetting, SchemesPortsAndCredentials) {
     EXPECT_EQ(socks.port(), 1080);
     EXPECT_EQ(socks.user(), QStringLiteral("u"));
 
-    for (const char* setting : {"ftp://proxy:21", "http://", "http://:3128"}) {
+    // Port 0 names no proxy that a connection could reach.
+    for (const char* setting : {"ftp://proxy:21", "http://", "http://:3128", "proxy:0", "socks5://proxy:0"}) {
         SCOPED_TRACE(setting);
         EXPECT_TRUE(fails_with<ConnectionError>([&] { proxy_from_setting(setting); }, "unsupported_proxy"));
     }

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <QNetworkProxy>
@@ -33,21 +35,52 @@ using testing::TestReply;
 constexpr const char* ACCOUNT = "graphics-only-device";
 constexpr const char* TARGET = "Ravelto Broadcast/device/graphics-only-device";
 
-double seconds_now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// Real monotonic time that a test can move forward, for the idle rule without waiting.
-class JumpClock {
+// The transport's clock, moved only by the test. A waiting request reads it on every tick of its
+// loop, so counting reads tells when the request has seen a time.
+class TestClock {
 public:
-    double now() const { return seconds_now() + offset_.load(); }
-    void jump(double seconds) { offset_.store(offset_.load() + seconds); }
+    double now() const {
+        ++reads_;
+        return now_.load();
+    }
+    void set(double seconds) { now_.store(seconds); }
+    void jump(double seconds) { now_.store(now_.load() + seconds); }
     MonotonicClock fn() {
         return [this] { return now(); };
     }
+    // Waits until the clock has been read `count` more times; false after 20 s.
+    bool read_again(int count) const {
+        const int target = reads_.load() + count;
+        for (int waited = 0; reads_.load() < target; waited += 10) {
+            if (waited > 20000) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
 
 private:
-    std::atomic<double> offset_{0};
+    std::atomic<double> now_{1000.0};
+    mutable std::atomic<int> reads_{0};
+};
+
+// Holds a server's answer until the test opens it (at the latest after 20 s, or when destroyed).
+class Gate {
+public:
+    ~Gate() { open(); }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        opened_.wait_for(lock, 20s, [this] { return open_; });
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        opened_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
 };
 
 // Sets proxy variables for one test and puts the previous ones back.
@@ -74,11 +107,10 @@ private:
     std::vector<std::tuple<const char*, QByteArray, bool>> saved_;
 };
 
-// The outcome of one request: its value or its error, and how long it took.
+// The outcome of one request: its value or its error.
 struct Outcome {
     json value;
     std::exception_ptr error;
-    double seconds = 0;
 
     template <typename E>
     ::testing::AssertionResult failed_with(const std::string& code) const {
@@ -92,13 +124,11 @@ struct Outcome {
 
 Outcome run(const std::function<json()>& request) {
     Outcome outcome;
-    const double start = seconds_now();
     try {
         outcome.value = request();
     } catch (...) {
         outcome.error = std::current_exception();
     }
-    outcome.seconds = seconds_now() - start;
     return outcome;
 }
 
@@ -120,6 +150,8 @@ protected:
         result.tls = testing::test_ca_client_configuration();
         result.credentials = CredentialStore(backend);
         result.clock = clock.fn();
+        // Only the test's clock ends a request in time; real time only bounds a broken test.
+        result.backstop_seconds = 60;
         result.proxy = std::move(proxy);
         return result;
     }
@@ -129,7 +161,21 @@ protected:
     std::unique_ptr<BackendTransport> make() { return make(server.origin()); }
 
     std::shared_ptr<FakeCredentialBackend> backend = std::make_shared<FakeCredentialBackend>();
-    JumpClock clock;
+    // Starts a request on a worker thread once `ready` confirms it is on its way, moves the clock to
+    // just before its deadline, checks that it still waits, then moves it to the deadline.
+    Outcome expires_at_the_deadline(BackendTransport& transport, const std::function<bool()>& ready) {
+        const double start = clock.now();
+        auto waiting = run_in_background([&] { return transport.request("/v1/state"); });
+        EXPECT_TRUE(ready());
+        clock.set(start + BackendTransport::TIMEOUT - 0.1);
+        EXPECT_TRUE(clock.read_again(3));
+        EXPECT_NE(waiting.wait_for(100ms), std::future_status::ready) << "ended before its deadline";
+        clock.set(start + BackendTransport::TIMEOUT);
+        EXPECT_EQ(waiting.wait_for(20s), std::future_status::ready) << "still waiting after its deadline";
+        return waiting.get();
+    }
+
+    TestClock clock;
     TestHttpServer server;
 };
 
@@ -433,40 +479,47 @@ TEST_F(BackendTransportTest, SilentServersTimeOutAtTheDeadline) {
             reply.send_only = c.send_only;
             return reply;
         });
-        const Outcome outcome = run([&] { return transport->request("/v1/state"); });
+        const std::size_t before = server.requests().size();
+        const Outcome outcome =
+            expires_at_the_deadline(*transport, [&] { return server.wait_for_requests(before + 1, 20s); });
         EXPECT_TRUE(outcome.failed_with<TimeoutError>("backend_request_timeout"));
-        EXPECT_NEAR(outcome.seconds, BackendTransport::TIMEOUT, 0.3);
     }
 }
 
 TEST_F(BackendTransportTest, SilentTlsHandshakeTimesOutAtTheDeadline) {
     TestHttpServer plain({.tls = false});  // reads the TLS greeting and never answers it
     auto transport = make("https://127.0.0.1:" + std::to_string(plain.port()));
-    const Outcome outcome = run([&] { return transport->request("/v1/state"); });
+    const Outcome outcome = expires_at_the_deadline(*transport, [&] {
+        for (int waited = 0; plain.accepted_connections() == 0; waited += 10) {
+            if (waited > 20000) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    });
     EXPECT_TRUE(outcome.failed_with<TimeoutError>("backend_request_timeout"));
-    EXPECT_NEAR(outcome.seconds, BackendTransport::TIMEOUT, 0.3);
 }
 
 TEST_F(BackendTransportTest, TokenChangeOrCloseCancelsAWaitingRequestAtOnce) {
     for (const bool by_close : {false, true}) {
         SCOPED_TRACE(by_close ? "close" : "token change");
         TestHttpServer slow;
-        slow.set_handler([](const RecordedRequest&) {
-            TestReply reply = testing::json_reply(200, R"({"late": true})");
-            reply.delay_ms = 1500;  // the answer does arrive, after the cancellation
-            return reply;
+        Gate answer;  // the answer does arrive, once the request has ended
+        slow.set_handler([&](const RecordedRequest&) {
+            answer.wait();
+            return testing::json_reply(200, R"({"late": true})");
         });
         auto transport = make(slow.origin());
         auto waiting = run_in_background([&] { return transport->request("/v1/state"); });
-        ASSERT_TRUE(slow.wait_for_requests(1, 5s));
-        const double cancelled_at = seconds_now();
+        ASSERT_TRUE(slow.wait_for_requests(1, 20s));
         if (by_close)
             transport->close();
         else
             transport->set_token("token-2");
+        // Neither the answer nor the deadline (the clock stands still) can end the request.
+        ASSERT_EQ(waiting.wait_for(20s), std::future_status::ready) << "the cancellation did not end the request";
+        answer.open();
         const Outcome outcome = waiting.get();
         EXPECT_TRUE(outcome.failed_with<RequestCancelled>("backend_request_cancelled"));
-        EXPECT_LT(seconds_now() - cancelled_at, 0.3);
         if (by_close) {
             EXPECT_TRUE(
                 fails_with<RequestCancelled>([&] { transport->request("/v1/state"); }, "backend_request_cancelled"));
@@ -510,7 +563,6 @@ TEST_F(BackendTransportTest, CancellationWinsOverEveryOtherFailure) {
         });
         const Outcome outcome = run([&] { return transport->request("/v1/state"); });
         EXPECT_TRUE(outcome.failed_with<RequestCancelled>("backend_request_cancelled"));
-        EXPECT_LT(outcome.seconds, 2.0);
     }
 }
 
@@ -654,7 +706,7 @@ TEST_F(BackendTransportTest, TinyproxyCarriesTheTunnelOnlyWithTheRightPassword) 
             EXPECT_THROW(std::rethrow_exception(outcome.error), ConnectionError);
             EXPECT_EQ(server.requests().size(), before);
         }
-        EXPECT_LT(outcome.seconds, BackendTransport::TIMEOUT);
+        // The clock stands still, so the refusal cannot be a time-out in disguise.
     }
     EXPECT_NE(tinyproxy.log().find("CONNECT"), std::string::npos);
 }
@@ -679,9 +731,8 @@ TEST_F(BackendTransportTest, ProxyChangeReplacesTheConnectionAndASilentProxyTime
     });
     const QNetworkProxy silent(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), silent_proxy.port());
     auto stuck = make(server.origin(), [&](const QUrl&) { return silent; });
-    const Outcome outcome = run([&] { return stuck->request("/v1/state"); });
+    const Outcome outcome = expires_at_the_deadline(*stuck, [&] { return silent_proxy.wait_for_requests(1, 20s); });
     EXPECT_TRUE(outcome.failed_with<TimeoutError>("backend_request_timeout"));
-    EXPECT_NEAR(outcome.seconds, BackendTransport::TIMEOUT, 0.3);
     EXPECT_EQ(silent_proxy.requests().size(), 1u);
 }
 

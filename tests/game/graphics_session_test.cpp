@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -37,6 +38,7 @@ TestReply json_answer(const json& value, int status = 200, const testing::Header
 
 constexpr const char* DEVICE_TOKEN = "dev-7Qw9-Zx81-secret-token";
 constexpr const char* TOKEN_TARGET = "Ravelto Broadcast/device/graphics-only-device";
+constexpr const char* NO_FRESH_DATA = "Нет свежих данных игры. Последние роли сохранены";
 constexpr const char* PLACEHOLDER = R"({"phase":"unknown","players":[],"stale":true,"version":0})";
 
 json player(int seat, const char* role, bool speaking = false) {
@@ -160,9 +162,15 @@ private:
     TestHttpServer server_;
 };
 
-std::shared_ptr<BackendTransport> make_transport(const std::string& origin, const CredentialStore& store) {
+// `clock` (default: the system's) ends the transport's requests; real time only after a minute.
+std::shared_ptr<BackendTransport> make_transport(const std::string& origin, const CredentialStore& store,
+                                                 MonotonicClock clock = {}) {
     BackendTransportOptions options;
     options.credentials = store;
+    if (clock) {
+        options.clock = std::move(clock);
+        options.backstop_seconds = 60;
+    }
     return std::make_shared<BackendTransport>(origin, GRAPHICS_ACCOUNT, std::move(options));
 }
 
@@ -205,8 +213,9 @@ protected:
     void write_config(const std::string& text) { replace_file(root_ / "game.json", text); }
     void store_token(const std::string& token) { backend_->put(TOKEN_TARGET, token); }
 
-    std::unique_ptr<GraphicsSession> make_session(std::optional<PollBackoff> backoff = std::nullopt) {
-        transport_ = make_transport(club_.origin(), store_);
+    std::unique_ptr<GraphicsSession> make_session(std::optional<PollBackoff> backoff = std::nullopt,
+                                                  MonotonicClock transport_clock = {}) {
+        transport_ = make_transport(club_.origin(), store_, std::move(transport_clock));
         GraphicsSession::Parts parts;
         parts.transport = transport_;
         parts.credentials = store_;
@@ -629,13 +638,62 @@ TEST_F(GraphicsSessionTest, OlderRecordsForFifteenSecondsShowContactLost) {
     ASSERT_TRUE(eventually([&] { return club_.server().requests().size() >= 3; }));
     EXPECT_EQ(seen_.last_published()["version"], 9);
     EXPECT_EQ(seen_.last_published()["connectionLost"], false);
+    EXPECT_EQ(seen_.last_status(), "Игра подключена");
     clock_.advance(15.5);
-    ASSERT_TRUE(eventually([&] { return seen_.last_published()["connectionLost"] == true; }));
+    ASSERT_TRUE(eventually([&] { return seen_.last_status() == NO_FRESH_DATA; }));
     const json state = seen_.last_published();
+    EXPECT_EQ(state["connectionLost"], true);
     EXPECT_EQ(state["version"], 9);
     EXPECT_EQ(state["stale"], true);
     EXPECT_EQ(state["players"][0]["role"], "mafia");
+
+    club_.answer_only(active(game_record(5, 10)));
+    ASSERT_TRUE(eventually([&] { return seen_.last_status() == "Игра подключена"; }));
+    EXPECT_EQ(seen_.last_published()["version"], 10);
+    EXPECT_EQ(seen_.last_published()["connectionLost"], false);
     session->close();
+}
+
+// Past the contact limit, an attempt that said why it got nothing usable keeps its own text.
+TEST_F(GraphicsSessionTest, ContactLimitKeepsTheTextOfAFailedOrUnusableAttempt) {
+    struct Case {
+        TestReply answer;
+        std::string status;
+    };
+    const Case cases[] = {
+        {json_answer({{"status", "state_unavailable"}}),
+         "Данные судьи недоступны. Роли скрыты; звук и камера сохранены."},
+        {json_answer({{"error", "x"}}, 500),
+         "Нет связи с сервером Ravelto. Последние роли сохранены; повтор через 1 с"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        {
+            std::lock_guard lock(seen_.mutex);
+            seen_.statuses.clear();
+        }
+        write_config(R"({"clubId": 17})");
+        store_token(DEVICE_TOKEN);
+        // Short back-off delays, so that several failed passes take little time.
+        auto session = make_session(PollBackoff([](double low, double) { return low / 20; }));
+        club_.answer_only(active(game_record(5, 9)));
+        session->start();
+        ASSERT_TRUE(eventually([&] { return seen_.saw_status("Игра подключена"); }));
+        // A request counted after the answer changed gets the new answer; the request after the
+        // next one starts only once the pass of the next one has ended.
+        const auto passes_with_new_answer = [&] {
+            const std::size_t before = club_.server().requests().size();
+            return eventually([&] { return club_.server().requests().size() >= before + 2; });
+        };
+        club_.answer_only(c.answer);
+        ASSERT_TRUE(passes_with_new_answer());
+        clock_.advance(15.5);
+        ASSERT_TRUE(passes_with_new_answer());
+        session->close();
+        EXPECT_EQ(seen_.last_status(), c.status);
+        EXPECT_FALSE(seen_.saw_status(NO_FRESH_DATA));
+        EXPECT_EQ(seen_.last_published()["stale"], true);
+    }
 }
 
 TEST_F(GraphicsSessionTest, RePairDuringARequestDropsItsAnswer) {
@@ -665,16 +723,31 @@ TEST_F(GraphicsSessionTest, RePairDuringARequestDropsItsAnswer) {
         }
 }
 
+// Whether a thread of this process carries `name` (as Linux shows it in /proc).
+bool thread_running(const std::string& name) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) return true;
+    }
+    return false;
+}
+
 TEST_F(GraphicsSessionTest, CloseWhileARequestWaits) {
-    auto session = paired_session();
+    write_config(R"({"clubId": 17})");
+    store_token(DEVICE_TOKEN);
+    // The request's deadline never comes: only close can end it.
+    const FakeClock standing;
+    auto session = make_session(std::nullopt, standing.fn());
     club_.answer_state(active(game_record(5, 1)));
     club_.hold_next();
     session->start();
     ASSERT_TRUE(eventually([&] { return club_.holding(); }));
-    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(thread_running("game-link"));
     session->close();
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-    EXPECT_LT(took.count(), CLOSE_JOIN_SECONDS);
+    // Left to its join limit, the worker would be detached still waiting for the held answer.
+    EXPECT_TRUE(eventually([] { return !thread_running("game-link"); }, std::chrono::seconds(2)))
+        << "close cancelled nothing; the worker outlived its join limit";
     const auto published = seen_.publish_count();
     club_.release();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

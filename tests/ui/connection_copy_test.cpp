@@ -30,6 +30,7 @@ struct Row {
 TEST(ConnectionCopy, MapsEveryStatusRow) {
     const std::string lost = "Нет связи с сервером Ravelto. Роли скрыты; повтор через 2 с";
     const std::string revoked = "Доступ отозван. Переподключите игру в кабинете клуба";
+    const std::string no_fresh = "Нет свежих данных игры. Последние роли сохранены";
     const std::string stale = "Данные судьи устарели; роли с сервера сохранены";
     const std::string unusable = "Данные судьи недоступны. Роли скрыты; звук и камера сохранены.";
     const Row rows[] = {
@@ -50,6 +51,10 @@ TEST(ConnectionCopy, MapsEveryStatusRow) {
         {"Игра подключена", false, {"Игра подключена", std::nullopt, CONNECTED_DETAIL}},
         {"Игра подключена.", false, fallback("Игра подключена.", false)},
         {lost, true, {"Восстанавливаем связь", std::nullopt, lost}},
+        {no_fresh, false, {"Ожидаем свежие данные игры", std::nullopt, no_fresh}},
+        {"Нет свежих данных игры. Роли скрыты",
+         true,
+         {"Ожидаем свежие данные игры", std::nullopt, "Нет свежих данных игры. Роли скрыты"}},
         {revoked, false, {"Нужно переподключение", std::nullopt, revoked}},
         {stale, true, {"Ожидаем свежие данные судьи", std::nullopt, stale}},
         {unusable, false, {"Ожидаем свежие данные судьи", std::nullopt, unusable}},

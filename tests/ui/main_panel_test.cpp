@@ -195,6 +195,25 @@ TEST(MainPanel, ShowsTheCodeRowOnlyWithACode) {
     EXPECT_FALSE(panel.code_row()->isVisible());
 }
 
+// Older answers for too long: section 2 stops saying the game is connected until fresh data returns.
+TEST(MainPanel, SaysWhenFreshGameDataIsMissing) {
+    PanelWindow window;
+    MainPanel& panel = window.panel();
+    window.show_at(900, 720);
+    const std::string connected_detail = "Следующую игру выбирайте на телефоне. Новый код подключения не нужен.";
+    const std::string missing = "Нет свежих данных игры. Последние роли сохранены";
+
+    panel.render_connection(connection_copy("Игра подключена", true));
+    EXPECT_EQ(label_text(panel, "game_title"), "Игра подключена");
+    panel.render_connection(connection_copy(missing, true));
+    EXPECT_EQ(label_text(panel, "game_title"), "Ожидаем свежие данные игры");
+    EXPECT_EQ(label_text(panel, "connection_detail"), missing);
+    EXPECT_FALSE(panel.code_row()->isVisible());
+    panel.render_connection(connection_copy("Игра подключена", true));
+    EXPECT_EQ(label_text(panel, "game_title"), "Игра подключена");
+    EXPECT_EQ(label_text(panel, "connection_detail"), connected_detail);
+}
+
 TEST(MainPanel, CopiesExactlyTheUpperCaseCode) {
     PanelWindow window;
     MainPanel& panel = window.panel();
