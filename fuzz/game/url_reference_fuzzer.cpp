@@ -9,7 +9,7 @@
 #include "fuzz_check.h"
 #include "core/errors.h"
 #include "game/overlay_state.h"
-#include "game/url_reference.h"
+#include "core/url_reference.h"
 
 namespace {
 
