@@ -7,6 +7,12 @@
 #include <QStandardPaths>
 #include <QTcpSocket>
 
+#if defined(__linux__)
+#include <csignal>
+
+#include <sys/prctl.h>
+#endif
+
 #include "core/files.h"
 
 namespace lumarest::testing {
@@ -23,6 +29,10 @@ ClubSimulator::ClubSimulator(const std::vector<std::string>& arguments) {
                      QStringLiteral("--no-stdin")};
     for (const auto& argument : arguments) list << QString::fromStdString(argument);
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+#if defined(__linux__)
+    // A test that crashes takes its simulator with it instead of leaving it to hold the output open.
+    process_.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+#endif
     process_.start(python, list);
     if (!process_.waitForStarted(30000)) throw std::runtime_error("the club simulator did not start");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -39,15 +49,29 @@ ClubSimulator::~ClubSimulator() {
 }
 
 void ClubSimulator::command(const std::string& text) {
+    exchange("POST", "/_sim/command", text);
+}
+
+json ClubSimulator::status() {
+    return json::parse(exchange("GET", "/_sim/status", ""));
+}
+
+std::string ClubSimulator::exchange(const std::string& method, const std::string& path, const std::string& body) {
     QTcpSocket socket;
     const auto port = static_cast<quint16>(std::stoi(origin_.substr(origin_.rfind(':') + 1)));
     socket.connectToHost(QStringLiteral("127.0.0.1"), port);
     if (!socket.waitForConnected(10000)) throw std::runtime_error("the club simulator does not answer");
-    const std::string request =
-        "POST /_sim/command HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(text.size()) +
-        "\r\nConnection: close\r\n\r\n" + text;
+    const std::string request = method + " " + path +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
+                                "\r\nConnection: close\r\n\r\n" + body;
     socket.write(request.data(), static_cast<qint64>(request.size()));
-    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(10000)) socket.readAll();
+    QByteArray answer;
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(10000))
+        answer += socket.readAll();
+    answer += socket.readAll();
+    const qsizetype head_end = answer.indexOf("\r\n\r\n");
+    if (head_end < 0) throw std::runtime_error("the club simulator gave no answer");
+    return answer.mid(head_end + 4).toStdString();
 }
 
 void ClubSimulator::stop() {

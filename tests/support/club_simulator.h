@@ -11,6 +11,7 @@
 
 #include <QProcess>
 
+#include "core/json_text.h"
 #include "support/temp_dir.h"
 
 namespace lumarest::testing {
@@ -26,11 +27,18 @@ public:
 
     // "http://127.0.0.1:PORT"
     const std::string& origin() const { return origin_; }
-    // Sends a simulator command (e.g. "stall", "ok", "approve").
+    // Sends a simulator command (e.g. "stall", "ok", "approve", "covers redirect").
     void command(const std::string& text);
+    // What /_sim/status answers: the game, the faults, the cover addresses of the design
+    // ("covers") and every cover request so far with its "path", "accept" and "authorization"
+    // ("coverRequests").
+    json status();
     void stop();
 
 private:
+    // One request on a connection of its own; the answer's body.
+    std::string exchange(const std::string& method, const std::string& path, const std::string& body);
+
     TempDir work_;
     QProcess process_;
     std::string origin_;

@@ -27,6 +27,11 @@ FIRST_GAME_ID = 5001
 HEARTBEAT_SECONDS = 2.0
 PAIRING_LIFETIME_SECONDS = 600.0
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"
+COVERS_PREFIX = "/assets/broadcast-covers/"
+# Every cover is also served here, so that a redirect points at a picture that would pass.
+MIRROR_PREFIX = "/assets/cover-mirror/"
+# The largest club picture that the program accepts, in bytes.
+PICTURE_LIMIT = 8388608
 
 PLAYERS = [
     "Марина Лисицына",
@@ -69,12 +74,25 @@ HELP = """commands (type and press Enter; or POST the same text to /_sim/command
   nightmode open|closed
   roles                toggle rolesVisible
   design               change the club's accent colour (presentationRevision + 1)
+  covers MODE          how the club's pictures answer: ok, wrong-digest, not-jpeg, oversized, limit,
+                       redirect, stall, png, jpeg-params (see README.md)
   status               print the simulator's state
   help"""
 
 HTTP_FAULTS = {"stall", "503", "429", "500", "garbage", "close"}
 AUTH_FAULTS = {"401", "403"}
 CONTENT_FAULTS = {"unusable", "missing", "unavailable", "unavailable-nogame", "older"}
+
+# Cover modes that name other pictures in the design: each variant is served under its own digest,
+# so that only its signature or its size is wrong.
+COVER_VARIANTS = {
+    "not-jpeg": lambda data: b"\x89PNG\r\n\x1a\n" + data[3:],
+    "oversized": lambda data: data + bytes(PICTURE_LIMIT + 1 - len(data)),
+    "limit": lambda data: data + bytes(PICTURE_LIMIT - len(data)),
+}
+# Cover modes that change how the named pictures answer.
+COVER_ANSWERS = {"ok", "wrong-digest", "redirect", "stall", "png", "jpeg-params"}
+COVER_TYPES = {"png": "image/png", "jpeg-params": "Image/JPEG; charset=binary"}
 
 
 def now_ms():
@@ -87,6 +105,11 @@ def log(message):
 
 def sha256_hex(data):
     return hashlib.sha256(data).hexdigest()
+
+
+def cover_path(data):
+    """Covers are immutable: their address ends in their own digest."""
+    return "%s%s/%s.jpg" % (COVERS_PREFIX, CLUB_UUID, sha256_hex(data))
 
 
 class Assets:
@@ -131,12 +154,28 @@ class Assets:
             if name.startswith("avatar-"):
                 path = "/assets/avatars/%s" % name[len("avatar-"):]
             else:
-                # Covers are immutable: their address ends in their own digest.
-                path = "/assets/broadcast-covers/%s/%s.jpg" % (CLUB_UUID, sha256_hex(data))
-                covers[name] = path
+                path = cover_path(data)
+                covers[name[:-len(".jpg")]] = path
             self.files[path] = data
-        self.standby_path = covers["standby.jpg"]
-        self.night_path = covers["night.jpg"]
+        self.covers = covers  # "standby", "night" -> URL path
+        self.variants = {}  # (cover, mode) -> URL path
+
+    def cover(self, name, mode):
+        """The address of the standby or night cover that the design names in a cover mode."""
+        make = COVER_VARIANTS.get(mode)
+        if make is None:
+            return self.covers[name]
+        if (name, mode) not in self.variants:
+            data = make(self.files[self.covers[name]])
+            path = cover_path(data)
+            self.files[path] = data
+            self.variants[(name, mode)] = path
+        return self.variants[(name, mode)]
+
+    def other_cover(self, path):
+        """A real JPEG that is not the one at `path`: served there, its digest is wrong."""
+        night = self.covers["night"]
+        return self.files[self.covers["standby"] if path == night else night]
 
     def avatar_path(self, seat):
         return None if seat in NO_AVATAR_SEATS else "/assets/avatars/%d.jpg" % seat
@@ -316,6 +355,8 @@ class Club:
         self.fault = None  # (name, argument)
         self.judge_quiet = False
         self.older_record = None
+        self.cover_mode = "ok"
+        self.cover_requests = []  # path, Accept and Authorization of each cover request, in order
         self.pairings = {}  # pairingId -> dict
         self.tokens = {}  # sha256 of a device token -> {"clubId": ..., "gameId": ...}
         self.finished_games = {}  # gameId -> final record
@@ -353,8 +394,8 @@ class Club:
             "title": "Клуб «Полночь» · вечерняя серия" if waiting else "Клуб «Полночь» · игра %d" % self.game_counter,
             "roleColors": {"civilian": "#e74c3c", "mafia": "#2c3e50", "don": "#000000", "sheriff": "#f1c40f"},
             "showRoleIcons": True,
-            "standbyImageUrl": self.assets.standby_path,
-            "nightImageUrl": self.assets.night_path,
+            "standbyImageUrl": self.assets.cover("standby", self.cover_mode),
+            "nightImageUrl": self.assets.cover("night", self.cover_mode),
         }
         return design
 
@@ -479,6 +520,10 @@ class Club:
                 self.accent_index += 1
                 self.revision += 1
                 return "design changed; presentationRevision %d" % self.revision
+            if name == "covers" and rest and (rest[0] in COVER_ANSWERS or rest[0] in COVER_VARIANTS):
+                self.cover_mode = rest[0]
+                self.lock.notify_all()
+                return "covers: %s (standby %s)" % (self.cover_mode, self.assets.cover("standby", self.cover_mode))
         return "unknown command; type help"
 
     def status(self):
@@ -494,6 +539,9 @@ class Club:
             "pairedDevices": len(self.tokens),
             "nightMode": self.night_mode,
             "presentationRevision": self.revision,
+            "covers": {"mode": self.cover_mode, "standby": self.assets.cover("standby", self.cover_mode),
+                       "night": self.assets.cover("night", self.cover_mode)},
+            "coverRequests": list(self.cover_requests),
         }
 
     # --- answers ---------------------------------------------------------------------------------------------
@@ -649,8 +697,35 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
 
+    def send_cover(self, path):
+        """A club picture, answered as the cover mode says."""
+        club = self.club
+        with club.lock:
+            club.cover_requests.append({"path": path, "accept": self.headers.get("Accept"),
+                                        "authorization": self.headers.get("Authorization")})
+            while club.cover_mode == "stall" and not club.stopping.is_set():
+                club.lock.wait(0.5)
+            mode = club.cover_mode
+        data = club.assets.files.get(path)
+        if data is None:
+            self.send_json(404, {"error": "not_found"})
+            return
+        if mode == "redirect":
+            target = "http://127.0.0.1:%d%s%s" % (club.args.port, MIRROR_PREFIX, path[len(COVERS_PREFIX):])
+            self.send_bytes(302, b"", "text/plain", [("Location", target)])
+            return
+        if mode == "wrong-digest":
+            data = club.assets.other_cover(path)
+        self.send_bytes(200, data, COVER_TYPES.get(mode, "image/jpeg"),
+                        [("Cache-Control", "public, max-age=31536000, immutable")])
+
     def route(self, path, raw):
         club = self.club
+        if path.startswith(COVERS_PREFIX) and self.command == "GET":
+            self.send_cover(path)
+            return
+        if path.startswith(MIRROR_PREFIX):
+            path = COVERS_PREFIX + path[len(MIRROR_PREFIX):]
         if path.startswith("/assets/") and self.command == "GET":
             data = club.assets.files.get(path)
             if data is None:
