@@ -13,17 +13,13 @@
 #include "core/files.h"
 #include "core/url_reference.h"
 #include "core/worker_thread.h"
-#include "designs/design_package.h"
+#include "core/sha256.h"
 
 namespace lumarest {
 
 namespace {
 
 constexpr std::string_view JPEG_SIGNATURE = "\xFF\xD8\xFF";
-
-std::string sha256_hex(std::string_view bytes) {
-    return sha(bytes);
-}
 
 bool is_jpeg(std::string_view bytes) {
     return bytes.starts_with(JPEG_SIGNATURE);

@@ -35,4 +35,9 @@ Sha256Digest sha256(std::string_view bytes);
 // 64 lower-case hexadecimal characters.
 std::string to_hex(const Sha256Digest& digest);
 
+// The digest of `bytes` as 64 lower-case hexadecimal characters.
+inline std::string sha256_hex(std::string_view bytes) {
+    return to_hex(sha256(bytes));
+}
+
 }  // namespace lumarest

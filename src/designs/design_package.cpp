@@ -66,7 +66,7 @@ std::optional<std::string_view> mime_type(std::string_view name) {
 }
 
 std::string sha(std::string_view bytes) {
-    return to_hex(sha256(bytes));
+    return sha256_hex(bytes);
 }
 
 std::string canonical(const json& value) {

@@ -8,7 +8,7 @@
 
 #include "artwork_test_support.h"
 #include "core/files.h"
-#include "designs/design_package.h"
+#include "core/sha256.h"
 #include "support/club_simulator.h"
 #include "support/temp_dir.h"
 
@@ -142,7 +142,7 @@ TEST_F(ArtworkDownload, AnswersAreCachedUnderTheirDigestOrRefused) {
         EXPECT_EQ(testing::names_in(cache->directory(), ""),
                   c.accepted ? std::vector<std::string>{digest + ".jpg"} : std::vector<std::string>{});
         if (c.accepted) {
-            EXPECT_EQ(sha(read_file(file)), digest);
+            EXPECT_EQ(sha256_hex(read_file(file)), digest);
         }
 
         // A verified picture costs no further download; a refused one waits for its retry time.

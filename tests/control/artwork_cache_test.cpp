@@ -5,7 +5,7 @@
 
 #include "artwork_test_support.h"
 #include "core/files.h"
-#include "designs/design_package.h"
+#include "core/sha256.h"
 #include "support/temp_dir.h"
 
 namespace lumarest {
@@ -93,7 +93,7 @@ protected:
     testing::TempDir root_;
     std::unique_ptr<ArtworkCache> cache_;
     const std::string image_ = read_file(shipped_waiting_image());
-    const std::string digest_ = sha(image_);
+    const std::string digest_ = sha256_hex(image_);
     const std::filesystem::path target_ = root_ / ArtworkCache::DIRECTORY / (digest_ + ".jpg");
 };
 
