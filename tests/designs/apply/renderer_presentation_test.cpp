@@ -25,8 +25,11 @@ using testing::fails_with;
 using testing::FakeClock;
 using testing::FakeObsServer;
 using testing::TempDir;
+using testing::write_bytes;
 using testing::write_design;
 using Fault = FakeObsServer::Fault;
+using testing::FakeObsItem;
+using testing::FakeObsModel;
 
 constexpr const char* SCENE = "Игра";
 constexpr const char* DEFERRED = "Автообновление отложено; рабочее оформление сохранено";
@@ -83,6 +86,12 @@ public:
         obs->connect(obs_server.port(), "");
         obs->prepare(SCENE);
         obs_server.clear_requests();
+    }
+    // The page that `url` serves.
+    std::string page_at(const std::string& url) {
+        const std::string path = url.substr(url.find('/', std::string("http://").size()));
+        const ServerReply reply = server->respond("GET", path.substr(0, path.find('?')));
+        return reply.status == 200 && reply.body ? *reply.body : "status " + std::to_string(reply.status);
     }
     // The url the cards source in OBS points at.
     std::string cards_url() {
@@ -185,6 +194,70 @@ TEST_F(RendererPresentationTest, AStoreThatFailsToSwitchGetsOBSPointedBack) {
     EXPECT_EQ(server->url(), old_url);
     EXPECT_EQ(presenter->state().current, "Встроенное");
     EXPECT_EQ(presenter->state().pending, "20261007.1");
+}
+
+// A failure at each step of the transaction, in the store, in OBS or in the server, leaves the old
+// design served at the old address and the cards source pointing at it.
+TEST_F(RendererPresentationTest, AFailureAtEveryStepKeepsTheOldDesignOnAir) {
+    const struct {
+        const char* name;
+        std::function<void(const Release&)> arrange;
+        const char* text;  // the RuntimeError's text; empty: another kind
+    } cases[] = {
+        {"the store refuses the switch", [this](const Release&) { fail_at = StoreStep::selection_built; }, ""},
+        {"the release is damaged on disk",
+         [](const Release& release) { write_bytes(release.directory / "graphic.js", "changed on disk"); }, ""},
+        {"OBS refuses the new address",
+         [this](const Release&) { obs_server.fault("SetInputSettings", Fault::reject, 600); }, ""},
+        {"OBS changes another setting",
+         [this](const Release&) {
+             obs_server.on_request("SetInputSettings", [](FakeObsModel& model, const json& data) {
+                 model.input(data["inputName"].get<std::string>())->settings["width"] = 1;
+             });
+         },
+         "OBS не подтвердил новое оформление"},
+        {"the operator hides the cards meanwhile",
+         [this](const Release&) {
+             obs_server.on_request("SetInputSettings", [this](FakeObsModel& model, const json&) {
+                 for (FakeObsItem* item : model.items_of(SCENE, obs->identity().inputName))
+                     item->enabled = !item->enabled;
+             });
+         },
+         "Видимость плашек изменена оператором"},
+        {"OBS goes away", [this](const Release&) { obs_server.fault("GetInputSettings", Fault::drop); }, ""},
+        {"the server holds eight designs",
+         [this](const Release&) {
+             // Revisions are never removed: fill the server until it refuses one more.
+             for (int n = 1; n < 10; ++n) try {
+                     server->register_design(dir / "builtin", "filler-" + std::to_string(n), std::nullopt);
+                 } catch (const RuntimeError&) {
+                     break;
+                 }
+         },
+         "Для следующего оформления перезапустите программу в паузе; скачивать её заново не нужно"},
+    };
+    load_page();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        connect_and_prepare();
+        const std::string old_url = server->url();
+        const std::string old_page = page_at(old_url);
+        const Release release = ready(std::string("f-") + c.name, 1);
+        offer(release);
+        c.arrange(release);
+        if (*c.text)
+            EXPECT_TRUE(fails_with<RuntimeError>([&] { presenter->apply(); }, c.text));
+        else
+            EXPECT_ANY_THROW(presenter->apply());
+        fail_at.reset();
+        obs_server.clear_faults();
+        obs_server.on_request("SetInputSettings", {});
+        EXPECT_EQ(server->url(), old_url);
+        EXPECT_EQ(page_at(old_url), old_page) << "the old design still served";
+        EXPECT_EQ(cards_url(), old_url);
+        EXPECT_EQ(store->current().serial, 0);
+        EXPECT_EQ(presenter->state().current, "Встроенное");
+    }
 }
 
 TEST_F(RendererPresentationTest, ARollbackHoldsTheReleaseLeftAndNewerOnesStillGoAutomatically) {
