@@ -58,13 +58,13 @@ json ControlObs::cover_settings() {
 
 json ControlObs::checked_identity() {
     const ControlBinding& b = bound();
-    const json& scene = scene_named(obs_.request("GetSceneList"), b.scene);
+    const json scene = scene_named(obs_.request("GetSceneList"), b.scene);
     if (scene.is_null() || member(scene, "sceneUuid") != b.sceneUuid)
         throw RuntimeError("Подготовленная сцена заменена в OBS. Режим Ручной");
 
     const json inputs = obs_.request("GetInputList");
     for (const auto& [name, uuid] : b.inputs.items()) {
-        const json& input = input_named(inputs, name);
+        const json input = input_named(inputs, name);
         if (input.is_null() || member(input, "inputUuid") != uuid)
             throw RuntimeError("Камера или микрофон заменены в OBS. Подготовьте управление заново");
     }
@@ -75,7 +75,7 @@ json ControlObs::checked_identity() {
         !is_night_color(member(member(settings, "inputSettings"), "color")))
         throw RuntimeError("Заставка не принадлежит программе. Режим Ручной");
 
-    const json& filter = filter_named(call("GetSourceFilterList", json{{"sourceName", b.scene}}), b.filter);
+    const json filter = filter_named(call("GetSourceFilterList", json{{"sourceName", b.scene}}), b.filter);
     if (filter.is_null() || !owned_filter(filter, b.owner))
         throw RuntimeError("Ночной фильтр изменён в OBS. Режим Ручной");
     return settings;
@@ -104,7 +104,7 @@ ControlBinding ControlObs::prepare_steps(const std::string& scene, const std::st
     const json input_list = obs_.request("GetInputList");
     json inputs = json::object();
     for (const std::string* name : {&camera, &microphone}) {
-        const json& input = input_named(input_list, *name);
+        const json input = input_named(input_list, *name);
         if (input.is_null()) throw ValueError("Выберите существующие камеру и микрофон");
         const std::string uuid = non_empty_text(member(input, "inputUuid"));
         if (uuid.empty())
@@ -151,7 +151,7 @@ ControlBinding ControlObs::prepare_steps(const std::string& scene, const std::st
         }
     }
 
-    const json& filter = filter_named(call("GetSourceFilterList", json{{"sourceName", scene}}), b.filter);
+    const json filter = filter_named(call("GetSourceFilterList", json{{"sourceName", scene}}), b.filter);
     if (!filter.is_null() && !owned_filter(filter, b.owner))
         throw RuntimeError("Ночной фильтр изменён оператором. Эфир сохранён");
     if (filter.is_null()) {

@@ -42,7 +42,7 @@ bool owned_filter(const json& filter, std::string_view owner) {
            owner_value.is_string() && owner_value.get_ref<const std::string&>() == owner;
 }
 
-const json& filter_named(const json& filter_list_reply, std::string_view name) {
+json filter_named(const json& filter_list_reply, std::string_view name) {
     return named(member(filter_list_reply, "filters"), "filterName", name);
 }
 
@@ -65,11 +65,11 @@ std::vector<json> rows_of(const json& items_reply, std::string_view source) {
     return rows;
 }
 
-const json& input_named(const json& input_list_reply, std::string_view name) {
+json input_named(const json& input_list_reply, std::string_view name) {
     return named(member(input_list_reply, "inputs"), "inputName", name);
 }
 
-const json& scene_named(const json& scene_list_reply, std::string_view name) {
+json scene_named(const json& scene_list_reply, std::string_view name) {
     return named(member(scene_list_reply, "scenes"), "sceneName", name);
 }
 

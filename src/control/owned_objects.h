@@ -43,8 +43,8 @@ bool owned_input(const json& settings_reply, std::string_view kind, std::string_
 // Whether a filter row of "GetSourceFilterList" is our black-and-white filter: the kind, saturation
 // −1 and the owner key.
 bool owned_filter(const json& filter, std::string_view owner);
-// The filter row named `name`, or null.
-const json& filter_named(const json& filter_list_reply, std::string_view name);
+// The filter row named `name`, or null. Rows are copies, so a reply may be a temporary.
+json filter_named(const json& filter_list_reply, std::string_view name);
 // Whether `value` is exactly the night-screen colour (an integer, never a float or a text).
 bool is_night_color(const json& value);
 // Whether `value` is a number equal to `expected`.
@@ -53,9 +53,9 @@ bool number_is(const json& value, double expected);
 // The rows of "GetSceneItemList" whose sourceName is `source`.
 std::vector<json> rows_of(const json& items_reply, std::string_view source);
 // The inputs of "GetInputList": the entry of `name`, or null.
-const json& input_named(const json& input_list_reply, std::string_view name);
+json input_named(const json& input_list_reply, std::string_view name);
 // The scene entry of "GetSceneList" named `name`, or null.
-const json& scene_named(const json& scene_list_reply, std::string_view name);
+json scene_named(const json& scene_list_reply, std::string_view name);
 // The sceneItemId of a row; fails on a malformed reply.
 long long item_id(const json& row);
 // The largest sceneItemIndex among the rows whose id is not in `except` (none when no row is left).

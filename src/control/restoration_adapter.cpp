@@ -35,7 +35,7 @@ json RestorationAdapter::snapshot() {
     artwork_name_ = owned_name(ARTWORK_PREFIX, b.owner);
 
     const json scenes = obs_.request("GetSceneList");
-    const json& scene = scene_named(scenes, b.scene);
+    const json scene = scene_named(scenes, b.scene);
     const bool scene_ok = !scene.is_null() && member(scene, "sceneUuid") == b.sceneUuid;
     const json inputs = obs_.request("GetInputList");
 
@@ -50,7 +50,7 @@ json RestorationAdapter::snapshot() {
 
     bool muted = false;
     double volume = 1.0;
-    const json& microphone = input_named(inputs, b.microphone);
+    const json microphone = input_named(inputs, b.microphone);
     bool microphone_ok =
         scene_ok && !microphone.is_null() && member(microphone, "inputUuid") == member(b.inputs, b.microphone);
     if (microphone_ok) {
@@ -75,7 +75,7 @@ json RestorationAdapter::snapshot() {
     bool filter_ok = false;
     bool grayscale = false;
     if (scene_ok) {
-        const json& filter =
+        const json filter =
             filter_named(obs_.control_request("GetSourceFilterList", json{{"sourceName", b.scene}}), b.filter);
         filter_ok = !filter.is_null() && owned_filter(filter, b.owner);
         if (filter_ok)

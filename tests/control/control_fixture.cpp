@@ -13,8 +13,10 @@ std::string sha256_hex(const std::string& bytes) {
         .toStdString();
 }
 
-ControlFixture::ControlFixture() {
+void ControlFixture::reset_model() {
+    obs.clear_omissions();
     auto model = obs.model();
+    *model = testing::FakeObsModel();
     model->add_scene(SCENE);
     model->add_scene(OTHER_SCENE);
     model->add_input(CAMERA, "ffmpeg_source");

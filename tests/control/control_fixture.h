@@ -25,7 +25,9 @@ inline constexpr const char* MICROPHONE = "Микрофон судьи";
 
 class ControlFixture : public ::testing::Test {
 protected:
-    ControlFixture();
+    ControlFixture() { reset_model(); }
+    // The fake's model back to SCENE with the camera in it, OTHER_SCENE and the microphone.
+    void reset_model();
 
     // Connects a fresh client and adapter; the fake's record starts empty.
     void connect();

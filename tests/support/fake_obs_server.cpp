@@ -841,6 +841,12 @@ void FakeObsServer::omit_input_kind(const std::string& kind) {
     impl_->omitted_kinds.insert(kind);
 }
 
+void FakeObsServer::clear_omissions() {
+    std::lock_guard hold(impl_->mutex);
+    impl_->omitted_requests.clear();
+    impl_->omitted_kinds.clear();
+}
+
 void FakeObsServer::fault(const std::string& type, Fault fault, int code, int times) {
     std::lock_guard hold(impl_->mutex);
     if (times == 0) return;

@@ -126,6 +126,7 @@ public:
     // What GetVersion and GetInputKindList leave out.
     void omit_request(const std::string& type);
     void omit_input_kind(const std::string& kind);
+    void clear_omissions();
 
     // The next `times` requests of `type` (every one when negative) misbehave.
     void fault(const std::string& type, Fault fault, int code = 0, int times = -1);
