@@ -315,11 +315,20 @@ const std::map<std::string, Handler>& handlers() {
                 {"rpcVersion", 1},
                 {"supportedImageFormats", json::array({"png", "jpg"})}};
         };
-        h["GetInputKindList"] = [](FakeObsModel& m, const json&, const std::set<std::string>&,
+        h["GetInputKindList"] = [](FakeObsModel& m, const json& d, const std::set<std::string>&,
                                    const std::set<std::string>& omitted) {
+            // `unversioned` names the kinds without their "_v2"/"_v3" suffix, as OBS does.
+            const bool unversioned = optional_bool(d, "unversioned", false);
             json kinds = json::array();
-            for (const auto& kind : m.input_kinds)
-                if (!omitted.contains(kind)) kinds.push_back(kind);
+            for (const auto& kind : m.input_kinds) {
+                if (omitted.contains(kind)) continue;
+                std::string name = kind;
+                if (const auto at = name.rfind("_v"); unversioned && at != std::string::npos && at + 2 < name.size() &&
+                                                      std::all_of(name.begin() + static_cast<long>(at) + 2, name.end(),
+                                                                  [](char c) { return c >= '0' && c <= '9'; }))
+                    name.erase(at);
+                if (std::find(kinds.begin(), kinds.end(), json(name)) == kinds.end()) kinds.push_back(name);
+            }
             return json{{"inputKinds", kinds}};
         };
         auto plain = [&h](const char* type, std::function<json(FakeObsModel&, const json&)> fn) {
