@@ -50,6 +50,13 @@ std::vector<FakeObsItem*> FakeObsModel::items_of(std::string_view scene_name, st
     return result;
 }
 
+std::vector<std::string> FakeObsModel::order(std::string_view scene_name) {
+    std::vector<std::string> sources;
+    if (FakeObsScene* found = scene(scene_name))
+        for (const auto& item : found->items) sources.push_back(item.source);
+    return sources;
+}
+
 std::string FakeObsModel::make_uuid() {
     char text[40];
     std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", next_uuid++);
@@ -106,12 +113,15 @@ enum Status {
     SUCCESS = 100,
     UNKNOWN_REQUEST_TYPE = 204,
     MISSING_REQUEST_FIELD = 300,
-    INVALID_REQUEST_FIELD_TYPE = 400,
+    INVALID_REQUEST_FIELD = 400,
+    INVALID_REQUEST_FIELD_TYPE = 401,
+    REQUEST_FIELD_OUT_OF_RANGE = 402,
     RESOURCE_NOT_FOUND = 600,
     RESOURCE_ALREADY_EXISTS = 601,
     INVALID_RESOURCE_STATE = 604,
     INVALID_INPUT_KIND = 605,
     INVALID_FILTER_KIND = 607,
+    CANNOT_ACT = 703,
 };
 
 struct Refusal {
@@ -223,6 +233,7 @@ json transform_of(const FakeObsModel& model, const FakeObsItem& item) {
         {"cropTop", 0},         {"height", height},     {"positionX", 0.0},    {"positionY", 0.0},
         {"rotation", 0.0},      {"scaleX", 1.0},        {"scaleY", 1.0},       {"sourceHeight", height},
         {"sourceWidth", width}, {"width", width}};
+    if (model.uuids) transform["cropToBounds"] = false;  // came with obs-websocket 5.5
     merge_into(transform, item.transform);
     return transform;
 }
@@ -237,6 +248,47 @@ json filter_json(const FakeObsFilter& filter, std::size_t index, bool with_name)
     return out;
 }
 
+// The obs-websocket release the model stands for: 5.3 brought the UUIDs.
+const char* websocket_version(const FakeObsModel& model) {
+    return model.uuids ? "5.5.2" : "5.1.0";
+}
+
+// SetSceneItemTransform's checks, as obs-websocket 5 makes them: numbers within their ranges, a
+// known bounds type, bounds of at least one pixel, and at least one change.
+void check_transform(const json& transform) {
+    struct Range {
+        const char* key;
+        double low;
+        double high;
+    };
+    static const Range ranges[] = {
+        {"positionX", -90001.0, 90001.0},     {"positionY", -90001.0, 90001.0}, {"rotation", -360.0, 360.0},
+        {"scaleX", -90001.0, 90001.0},        {"scaleY", -90001.0, 90001.0},    {"alignment", 0, 4294967295.0},
+        {"boundsAlignment", 0, 4294967295.0}, {"boundsWidth", 1.0, 90001.0},    {"boundsHeight", 1.0, 90001.0},
+        {"cropLeft", 0.0, 100000.0},          {"cropRight", 0.0, 100000.0},     {"cropTop", 0.0, 100000.0},
+        {"cropBottom", 0.0, 100000.0}};
+    bool changed = false;
+    for (const auto& range : ranges) {
+        const json& value = member(transform, range.key);
+        if (value.is_null()) continue;
+        if (!value.is_number())
+            throw Refusal{INVALID_REQUEST_FIELD_TYPE, std::string("The field `") + range.key + "` must be a number."};
+        const double number = value.get<double>();
+        if (number < range.low || number > range.high)
+            throw Refusal{REQUEST_FIELD_OUT_OF_RANGE, std::string("The field `") + range.key + "` is out of range."};
+        changed = true;
+    }
+    static const std::set<std::string> bounds_types{
+        "OBS_BOUNDS_NONE",           "OBS_BOUNDS_STRETCH",         "OBS_BOUNDS_SCALE_INNER", "OBS_BOUNDS_SCALE_OUTER",
+        "OBS_BOUNDS_SCALE_TO_WIDTH", "OBS_BOUNDS_SCALE_TO_HEIGHT", "OBS_BOUNDS_MAX_ONLY"};
+    if (const json& type = member(transform, "boundsType"); !type.is_null()) {
+        if (!type.is_string() || !bounds_types.contains(type.get<std::string>()))
+            throw Refusal{INVALID_REQUEST_FIELD, "The field `boundsType` has an invalid value."};
+        changed = true;
+    }
+    if (!changed) throw Refusal{CANNOT_ACT, "You have not provided any valid transform changes."};
+}
+
 long long new_item(FakeObsModel& model, FakeObsScene& scene, const std::string& source, bool enabled) {
     const long long id = model.next_item_id++;
     scene.items.push_back(FakeObsItem{id, source, enabled, json::object()});
@@ -249,24 +301,34 @@ using Handler =
 const std::map<std::string, Handler>& handlers() {
     static const std::map<std::string, Handler> table = [] {
         std::map<std::string, Handler> h;
-        h["GetVersion"] = [](FakeObsModel&, const json&, const std::set<std::string>& omitted,
+        h["GetVersion"] = [](FakeObsModel& m, const json&, const std::set<std::string>& omitted,
                              const std::set<std::string>&) {
             json requests = json::array();
             for (const auto& [type, handler] : handlers())
                 if (!omitted.contains(type)) requests.push_back(type);
-            return json{{"availableRequests", requests},
-                        {"obsVersion", "29.0.2"},
-                        {"obsWebSocketVersion", "5.1.0"},
-                        {"platform", "debian"},
-                        {"platformDescription", "Debian GNU/Linux 12 (bookworm)"},
-                        {"rpcVersion", 1},
-                        {"supportedImageFormats", json::array({"png", "jpg"})}};
+            return json{
+                {"availableRequests", requests},
+                {"obsVersion", m.uuids ? "30.2.3" : "29.0.2"},
+                {"obsWebSocketVersion", websocket_version(m)},
+                {"platform", "debian"},
+                {"platformDescription", m.uuids ? "Debian GNU/Linux 13 (trixie)" : "Debian GNU/Linux 12 (bookworm)"},
+                {"rpcVersion", 1},
+                {"supportedImageFormats", json::array({"png", "jpg"})}};
         };
-        h["GetInputKindList"] = [](FakeObsModel& m, const json&, const std::set<std::string>&,
+        h["GetInputKindList"] = [](FakeObsModel& m, const json& d, const std::set<std::string>&,
                                    const std::set<std::string>& omitted) {
+            // `unversioned` names the kinds without their "_v2"/"_v3" suffix, as OBS does.
+            const bool unversioned = optional_bool(d, "unversioned", false);
             json kinds = json::array();
-            for (const auto& kind : m.input_kinds)
-                if (!omitted.contains(kind)) kinds.push_back(kind);
+            for (const auto& kind : m.input_kinds) {
+                if (omitted.contains(kind)) continue;
+                std::string name = kind;
+                if (const auto at = name.rfind("_v"); unversioned && at != std::string::npos && at + 2 < name.size() &&
+                                                      std::all_of(name.begin() + static_cast<long>(at) + 2, name.end(),
+                                                                  [](char c) { return c >= '0' && c <= '9'; }))
+                    name.erase(at);
+                if (std::find(kinds.begin(), kinds.end(), json(name)) == kinds.end()) kinds.push_back(name);
+            }
             return json{{"inputKinds", kinds}};
         };
         auto plain = [&h](const char* type, std::function<json(FakeObsModel&, const json&)> fn) {
@@ -402,7 +464,9 @@ const std::map<std::string, Handler>& handlers() {
         });
         plain("SetSceneItemTransform", [](FakeObsModel& m, const json& d) {
             auto& item = item_of(m, d);
-            merge_into(item.transform, object_field(d, "sceneItemTransform"));
+            const json& transform = object_field(d, "sceneItemTransform");
+            check_transform(transform);
+            merge_into(item.transform, transform);
             return json::object();
         });
         plain("GetSceneItemIndex", [](FakeObsModel& m, const json& d) {
@@ -567,7 +631,7 @@ void FakeObsServer::Impl::accept(QWebSocket* socket) {
     if (hello) {
         message = *hello;
     } else {
-        json d{{"obsWebSocketVersion", "5.1.0"}, {"rpcVersion", 1}};
+        json d{{"obsWebSocketVersion", websocket_version(model)}, {"rpcVersion", 1}};
         if (password) {
             session.salt = random_base64();
             session.challenge = random_base64();
@@ -793,6 +857,12 @@ void FakeObsServer::omit_request(const std::string& type) {
 void FakeObsServer::omit_input_kind(const std::string& kind) {
     std::lock_guard hold(impl_->mutex);
     impl_->omitted_kinds.insert(kind);
+}
+
+void FakeObsServer::clear_omissions() {
+    std::lock_guard hold(impl_->mutex);
+    impl_->omitted_requests.clear();
+    impl_->omitted_kinds.clear();
 }
 
 void FakeObsServer::fault(const std::string& type, Fault fault, int code, int times) {

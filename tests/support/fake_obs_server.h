@@ -66,7 +66,9 @@ struct FakeObsModel {
     int base_width = 1920;
     int base_height = 1080;
     std::string program_scene;
-    bool uuids = true;  // obs-websocket 5.3+ reports sceneUuid/inputUuid; 5.1 does not
+    // obs-websocket 5.5 (OBS 30) reports sceneUuid/inputUuid/sourceUuid and cropToBounds; false
+    // behaves like 5.1 (OBS 29), which has none of them.
+    bool uuids = true;
     long long next_item_id = 1;
     int next_uuid = 1;
 
@@ -81,6 +83,8 @@ struct FakeObsModel {
     long long add_item(const std::string& scene, const std::string& source, bool enabled = true);
     bool remove_item(std::string_view scene, long long id);
     bool remove_input(std::string_view name);  // also its items in every scene
+    // The sources of the items of `scene`, bottom first.
+    std::vector<std::string> order(std::string_view scene);
     std::string make_uuid();
 };
 
@@ -123,6 +127,7 @@ public:
     // What GetVersion and GetInputKindList leave out.
     void omit_request(const std::string& type);
     void omit_input_kind(const std::string& kind);
+    void clear_omissions();
 
     // The next `times` requests of `type` (every one when negative) misbehave.
     void fault(const std::string& type, Fault fault, int code = 0, int times = -1);
