@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include <QCryptographicHash>
-
+#include "control/artwork_cache.h"
 #include "control/owned_objects.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/json_values.h"
+#include "core/sha256.h"
 #include "obs/obs_adapter.h"
 
 namespace lumarest {
@@ -25,13 +25,6 @@ bool is_picture_name(std::string_view name) {
     if (name.size() != DIGEST_LENGTH + PICTURE_EXTENSION.size() || !name.ends_with(PICTURE_EXTENSION)) return false;
     return std::all_of(name.begin(), name.begin() + DIGEST_LENGTH,
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-std::string sha256_hex(const std::string& bytes) {
-    return QCryptographicHash::hash(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())),
-                                    QCryptographicHash::Sha256)
-        .toHex()
-        .toStdString();
 }
 
 // Top-left anchored and scaled to fit inside the base canvas with its aspect kept.
@@ -68,13 +61,13 @@ std::filesystem::path ControlArtwork::validate_file(const std::filesystem::path&
     namespace fs = std::filesystem;
     if (fs::is_symlink(fs::symlink_status(file))) throw RuntimeError(NOT_ACCEPTABLE);
     const fs::path folder = fs::canonical(file.parent_path().empty() ? fs::path(".") : file.parent_path());
-    if (folder != fs::canonical(obs_.root() / ARTWORK_CACHE_FOLDER)) throw RuntimeError(NOT_ACCEPTABLE);
+    if (folder != fs::canonical(obs_.root() / ArtworkCache::DIRECTORY)) throw RuntimeError(NOT_ACCEPTABLE);
     const std::string name = path_to_utf8(file.filename());
     if (!is_picture_name(name)) throw RuntimeError(NOT_ACCEPTABLE);
-    if (fs::file_size(file) > MAX_ARTWORK_BYTES) throw RuntimeError(DAMAGED);
+    if (fs::file_size(file) > std::uintmax_t(ArtworkCache::LIMIT)) throw RuntimeError(DAMAGED);
     const std::string bytes = read_file(file);
     // The file may have grown since its size was read.
-    if (bytes.size() > MAX_ARTWORK_BYTES || sha256_hex(bytes) != name.substr(0, DIGEST_LENGTH))
+    if (bytes.size() > std::uintmax_t(ArtworkCache::LIMIT) || sha256_hex(bytes) != name.substr(0, DIGEST_LENGTH))
         throw RuntimeError(DAMAGED);
     return (folder / file.filename()).make_preferred();
 }

@@ -20,10 +20,6 @@ namespace lumarest {
 
 class ObsAdapter;
 
-// The artwork cache's folder in the storage root and the largest picture it keeps.
-inline constexpr const char* ARTWORK_CACHE_FOLDER = "artwork-cache";
-inline constexpr std::uintmax_t MAX_ARTWORK_BYTES = 8388608;
-
 // The attached image source.
 struct ArtworkBinding {
     std::string scene;

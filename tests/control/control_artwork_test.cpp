@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "control/control_artwork.h"
+
+#include "control/artwork_cache.h"
 #include "control_fixture.h"
+#include "core/sha256.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "support/expect_error.h"
@@ -16,7 +19,6 @@ namespace fs = std::filesystem;
 using testing::ControlFixture;
 using testing::fails_with;
 using testing::SCENE;
-using testing::sha256_hex;
 
 constexpr const char* NOT_ACCEPTABLE = "Недопустимый файл заставки клуба";
 constexpr const char* DAMAGED = "Файл заставки клуба повреждён";
@@ -45,7 +47,7 @@ protected:
 // ---- validate_file ------------------------------------------------------------------------------
 
 TEST_F(ControlArtworkTest, AcceptsOnlyCachePicturesNamedByTheirDigest) {
-    const fs::path cache = root / ARTWORK_CACHE_FOLDER;
+    const fs::path cache = root / ArtworkCache::DIRECTORY;
     const fs::path elsewhere = root / "elsewhere";
     fs::create_directories(cache);
     fs::create_directories(elsewhere);
@@ -57,8 +59,8 @@ TEST_F(ControlArtworkTest, AcceptsOnlyCachePicturesNamedByTheirDigest) {
     const std::string digest = sha256_hex(bytes);
     std::string upper = digest;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    const std::string at_limit(MAX_ARTWORK_BYTES, 'x');
-    const std::string over_limit(MAX_ARTWORK_BYTES + 1, 'x');
+    const std::string at_limit(std::size_t(ArtworkCache::LIMIT), 'x');
+    const std::string over_limit(std::size_t(ArtworkCache::LIMIT) + 1, 'x');
     const fs::path linked = cache / (sha256_hex("linked") + ".jpg");
     fs::create_symlink(write(elsewhere / (sha256_hex("linked") + ".jpg"), "linked"), linked);
     fs::create_directory_symlink(cache, root / "cache-link");

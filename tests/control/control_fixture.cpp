@@ -1,17 +1,10 @@
 #include "control_fixture.h"
 
-#include <QCryptographicHash>
-
+#include "control/artwork_cache.h"
 #include "core/files.h"
+#include "core/sha256.h"
 
 namespace lumarest::testing {
-
-std::string sha256_hex(const std::string& bytes) {
-    return QCryptographicHash::hash(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())),
-                                    QCryptographicHash::Sha256)
-        .toHex()
-        .toStdString();
-}
 
 void ControlFixture::reset_model() {
     obs.clear_omissions();
@@ -40,7 +33,7 @@ ControlBinding ControlFixture::prepare() {
 }
 
 std::filesystem::path ControlFixture::picture(const std::string& bytes) {
-    const auto folder = root / ARTWORK_CACHE_FOLDER;
+    const auto folder = root / ArtworkCache::DIRECTORY;
     std::filesystem::create_directories(folder);
     const auto path = folder / (sha256_hex(bytes) + ".jpg");
     replace_file(path, bytes);

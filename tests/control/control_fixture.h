@@ -56,6 +56,4 @@ protected:
     std::unique_ptr<ControlObs> control;
 };
 
-std::string sha256_hex(const std::string& bytes);
-
 }  // namespace lumarest::testing

@@ -5,6 +5,7 @@
 
 #include "control/restoration_adapter.h"
 #include "control_fixture.h"
+#include "core/sha256.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "support/expect_error.h"
@@ -198,7 +199,7 @@ TEST_F(ControlObsTest, PrepareRaisesAnExistingArtworkAboveTheNewNightScreen) {
     control->prepare(SCENE, CAMERA, MICROPHONE);
     EXPECT_EQ(order(), (std::vector<std::string>{CAMERA, cards(), cover(), artwork()}));
     EXPECT_TRUE(control->artwork_ready());
-    EXPECT_EQ(control->artwork_hash(), testing::sha256_hex("club night"));
+    EXPECT_EQ(control->artwork_hash(), sha256_hex("club night"));
     EXPECT_EQ(control->artwork_notice(), "");
 }
 
