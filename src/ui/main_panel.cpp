@@ -1,6 +1,7 @@
 #include "ui/main_panel.h"
 
 #include "ui/chars_wide_line_edit.h"
+#include "ui/choice_binding.h"
 #include "ui/eliding_combo_box.h"
 #include "ui/flow_layout.h"
 #include "ui/padded_button.h"
@@ -233,7 +234,9 @@ void MainPanel::build_air_section(QGroupBox* section) {
     scenes_->setEditable(false);
     scenes_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     scenes_->setMinimumContentsLength(16);
-    bind_scenes();
+    bind_choice(scenes_, scene_, [this] {
+        if (callbacks_.manual) callbacks_.manual(OPERATOR_PICKED_SCENE);
+    });
     prepare_button_ = new PaddedButton(text_of("Добавить или проверить плашки"), PRIMARY_PADDING);
     prepare_button_->setObjectName(name_of("prepare_button"));
     connect(prepare_button_, &QPushButton::clicked, this, [this] { call(callbacks_.prepare); });
@@ -275,28 +278,8 @@ void MainPanel::build_air_section(QGroupBox* section) {
     inner->addWidget(auto_hint_label_);
 }
 
-void MainPanel::bind_scenes() {
-    // Only `activated` comes from the operator; programmatic index changes never emit it.
-    connect(scenes_, &QComboBox::activated, this, [this](int index) {
-        scene_.set(scenes_->itemText(index).toStdString());
-        if (callbacks_.manual) callbacks_.manual(OPERATOR_PICKED_SCENE);
-    });
-    connect(&scene_, &TextValue::written, scenes_, [this] { show_scene(); });
-    show_scene();
-}
-
-void MainPanel::show_scene() {
-    const QString scene = text_of(scene_.get());
-    const int index = scenes_->findText(scene);
-    scenes_->setCurrentIndex(index);
-    // A scene that is not among the entries still shows, as the list's placeholder.
-    scenes_->setPlaceholderText(index < 0 ? scene : QString());
-}
-
 void MainPanel::set_scene_names(const std::vector<std::string>& names) {
-    scenes_->clear();
-    for (const std::string& name : names) scenes_->addItem(text_of(name));
-    show_scene();
+    set_choices(scenes_, scene_, names);
 }
 
 void MainPanel::set_fonts(const MainPanelFonts& fonts) {

@@ -91,8 +91,6 @@ private:
     void build_game_section(QGroupBox* section);
     void build_air_section(QGroupBox* section);
     void bind_entry(QLineEdit* entry, TextValue& value);
-    void bind_scenes();
-    void show_scene();
 
     MainPanelCallbacks callbacks_;
     ClipboardWriter clipboard_;
