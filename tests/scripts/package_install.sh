@@ -20,7 +20,7 @@ archives="$root.apt-archives"
 
 elapsed() { echo "$(($(date +%s%N) / 1000000 - $1))"; }
 
-entry="$(mktemp)"
+entry="$(mktemp --suffix=.desktop)"
 trap 'rm -f "$entry"' EXIT
 dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/applications/lumarest.desktop >"$entry"
 desktop-file-validate "$entry" || {
