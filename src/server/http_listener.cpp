@@ -8,17 +8,18 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
-#include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QSocketNotifier>
 #include <QTcpServer>
-#include <QThread>
+#include <QEventLoop>
 #include <QTimer>
 
 #include "core/errors.h"
+#include "core/worker_thread.h"
 #include "server/socket_io.h"
 
 namespace lumarest {
@@ -369,42 +370,48 @@ void Connection::pump() {
 
 }  // namespace
 
-class HttpListener::Thread : public QThread {
-public:
-    Thread(Responder responder, ServerLimits limits) : responder_(std::move(responder)), limits_(limits) {}
-    std::future<int> bound() { return bound_.get_future(); }
-
-protected:
-    void run() override {
-        std::optional<Connections> connections;
-        try {
-            connections.emplace(std::move(responder_), limits_);
-            if (!connections->listen()) throw ConnectionError("overlay_server_bind_failed");
-            bound_.set_value(connections->port());
-        } catch (...) {
-            bound_.set_exception(std::current_exception());
-            return;
-        }
-        exec();
-    }
-
-private:
-    Responder responder_;
-    ServerLimits limits_;
-    std::promise<int> bound_;
+// What the serving thread shares with its owner: the loop to quit.
+struct HttpListener::Loop {
+    std::mutex mutex;
+    QEventLoop* events = nullptr;  // valid while the thread runs it
+    bool stopped = false;
 };
 
 HttpListener::HttpListener(Responder responder, ServerLimits limits)
-    : thread_(new Thread(std::move(responder), limits)) {
-    thread_->setObjectName(QStringLiteral("overlay-server"));
-    std::future<int> bound = thread_->bound();
-    thread_->start();
+    : thread_(std::make_unique<WorkerThread>("overlay-server", WorkerThread::Seconds(CLOSE_JOIN_SECONDS))),
+      loop_(std::make_shared<Loop>()) {
+    auto bound = std::make_shared<std::promise<int>>();
+    std::future<int> port = bound->get_future();
+    thread_->start(
+        [responder = std::move(responder), limits, bound, loop = loop_](const WorkerThread::Events&) mutable {
+            // The loop first: it gives this thread the event dispatcher that the sockets need.
+            QEventLoop events;
+            std::optional<Connections> connections;
+            try {
+                connections.emplace(std::move(responder), limits);
+                if (!connections->listen()) throw ConnectionError("overlay_server_bind_failed");
+            } catch (...) {
+                bound->set_exception(std::current_exception());
+                return;
+            }
+            {
+                std::lock_guard hold(loop->mutex);
+                loop->events = &events;
+            }
+            bound->set_value(connections->port());
+            // A quit posted before the loop runs is handled as soon as it does.
+            events.exec();
+            std::lock_guard hold(loop->mutex);
+            loop->events = nullptr;
+        });
+    if (port.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        close();
+        throw ConnectionError("overlay_server_bind_failed");
+    }
     try {
-        port_ = bound.get();
+        port_ = port.get();
     } catch (...) {
-        thread_->wait();
-        delete thread_;
-        thread_ = nullptr;
+        close();
         throw;
     }
 }
@@ -414,11 +421,17 @@ HttpListener::~HttpListener() {
 }
 
 void HttpListener::close() {
-    if (!thread_) return;
-    thread_->quit();
-    // A thread that misses the limit is left to end on its own; it holds nothing of ours.
-    if (thread_->wait(QDeadlineTimer(1000))) delete thread_;
-    thread_ = nullptr;
+    {
+        std::lock_guard hold(loop_->mutex);
+        if (loop_->stopped) return;
+        loop_->stopped = true;
+        if (QEventLoop* events = loop_->events)
+            QMetaObject::invokeMethod(
+                events, [events] { events->quit(); }, Qt::QueuedConnection);
+    }
+    // A thread that misses the limit is left to end on its own; it holds only the responder, which
+    // owns what it reads.
+    thread_->close();
 }
 
 }  // namespace lumarest

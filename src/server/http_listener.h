@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 
 #include "core/clock.h"
 #include "server/request_head.h"
@@ -32,8 +33,12 @@ struct ServerLimits {
     MonotonicClock clock = system_monotonic_clock();  // what the time limits are measured on
 };
 
+class WorkerThread;
+
 class HttpListener {
 public:
+    static constexpr double CLOSE_JOIN_SECONDS = 1.0;
+
     // Called on the serving thread for every well-formed request head; must not throw.
     using Responder = std::function<ServerReply(const RequestHead&)>;
 
@@ -50,8 +55,9 @@ public:
     void close();
 
 private:
-    class Thread;
-    Thread* thread_ = nullptr;
+    struct Loop;
+    std::unique_ptr<WorkerThread> thread_;
+    std::shared_ptr<Loop> loop_;
     int port_ = 0;
 };
 
