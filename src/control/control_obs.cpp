@@ -212,6 +212,11 @@ json ControlObs::resume(const ControlBinding& binding) {
     }
 }
 
+void ControlObs::release() {
+    binding_.reset();
+    artwork_.restore({});
+}
+
 void ControlObs::validate_cover() {
     const ControlBinding& b = bound();
     const long long id = item(b.cover);

@@ -52,6 +52,8 @@ public:
     // Rebinds to a saved binding without writing and returns its snapshot; a failure puts back
     // what was bound before.
     json resume(const ControlBinding& binding);
+    // Forgets the binding and the artwork layer without a request: the adapter is unprepared.
+    void release();
 
     // Fails unless the night screen covers the frame and lies above everything but the artwork.
     void validate_cover();

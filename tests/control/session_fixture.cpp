@@ -1,0 +1,106 @@
+#include "session_fixture.h"
+
+#include "core/files.h"
+#include "core/json_values.h"
+
+namespace lumarest::testing {
+
+json game_state(const std::string& phase, const json& game, const std::string& night_mode) {
+    return json{
+        {"gameId", game}, {"broadcastVersion", 3},  {"serverNowMs", 1700000000500LL}, {"acceptedAtMs", 1700000000000LL},
+        {"phase", phase}, {"nightMode", night_mode}};
+}
+
+SessionFixture::~SessionFixture() {
+    if (session) session->close();
+}
+
+std::shared_ptr<ControlSession> SessionFixture::make_session(bool start, double pass_seconds) {
+    if (session) session->close();
+    clear_statuses();
+    ControlSession::Options options;
+    options.root = root.path();
+    options.adapter = control.get();
+    options.notify = [this](const json& status) {
+        std::lock_guard hold(statuses_lock_);
+        statuses_.push_back(status);
+    };
+    options.clock = clock.fn();
+    options.start = start;
+    options.pass_seconds = pass_seconds;
+    session = ControlSession::create(std::move(options));
+    return session;
+}
+
+void SessionFixture::prepared_session() {
+    connect();
+    make_session();
+    send("prepare", json{{"scene", SCENE}, {"camera", CAMERA}, {"microphone", MICROPHONE}});
+    if (!control->binding()) throw std::runtime_error("not prepared: " + texts().back());
+    obs.clear_requests();
+    clear_statuses();
+}
+
+void SessionFixture::automatic_session(const std::string& phase, const std::string& mode) {
+    prepared_session();
+    {
+        auto model = obs.model();
+        model->program_scene = SCENE;
+    }
+    session->offer(game_state(phase));
+    send("auto", json{{"mode", mode}});
+    if (!session->automatic()) throw std::runtime_error("not automatic: " + texts().back());
+    obs.clear_requests();
+    clear_statuses();
+}
+
+void SessionFixture::run_commands() {
+    for (int i = 0; i < 20; ++i) {
+        session->pass(0.0);
+        if (session->pending_commands() == 0) return;
+    }
+}
+
+void SessionFixture::send(const std::string& action, const json& data) {
+    session->command(action, data);
+    run_commands();
+}
+
+std::vector<json> SessionFixture::statuses() const {
+    std::lock_guard hold(statuses_lock_);
+    return statuses_;
+}
+
+std::vector<std::string> SessionFixture::texts() const {
+    std::vector<std::string> out;
+    for (const json& status : statuses())
+        out.push_back(text_form(status.contains("text") ? status["text"] : status["gameText"]));
+    return out;
+}
+
+void SessionFixture::clear_statuses() {
+    std::lock_guard hold(statuses_lock_);
+    statuses_.clear();
+}
+
+json SessionFixture::managed() {
+    const std::string cover_name = cover(), filter_name = filter(), artwork_name = artwork();
+    auto model = obs.model();
+    const auto visible = [&](const std::string& source) {
+        const auto items = model->items_of(SCENE, source);
+        return !items.empty() && items.front()->enabled;
+    };
+    bool grayscale = false;
+    for (const auto& filter : model->scene(SCENE)->filters)
+        if (filter.name == filter_name) grayscale = filter.enabled;
+    return json{{"muted", model->input(MICROPHONE)->muted},
+                {"cover", visible(cover_name)},
+                {"artwork", visible(artwork_name)},
+                {"grayscale", grayscale}};
+}
+
+json SessionFixture::journal_file() const {
+    return read_json_file(root / ControlSession::JOURNAL_FILE);
+}
+
+}  // namespace lumarest::testing

@@ -1,0 +1,50 @@
+#pragma once
+// A control session over the fake OBS of ControlFixture, on a fake clock, with its worker not
+// started: tests run the worker's passes themselves. Status records are kept in order.
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "control/control_session.h"
+#include "control_fixture.h"
+#include "support/fake_clock.h"
+
+namespace lumarest::testing {
+
+// A game state record as the backend sends it, accepted just now.
+json game_state(const std::string& phase, const json& game = 7, const std::string& night_mode = "closed");
+
+class SessionFixture : public ControlFixture {
+protected:
+    ~SessionFixture() override;
+
+    // A session on the fake clock; `start` runs its worker.
+    std::shared_ptr<ControlSession> make_session(bool start = false,
+                                                 double pass_seconds = ControlSession::PASS_SECONDS);
+    // Connects, makes the session and prepares it through the "prepare" command.
+    void prepared_session();
+    // Prepares and switches automatic mode on with a cue of `phase` offered; no tick yet.
+    void automatic_session(const std::string& phase, const std::string& mode = "game");
+
+    // Runs the worker's passes until the queue is empty (each pass also ticks).
+    void run_commands();
+    void send(const std::string& action, const json& data = json::object());
+
+    std::vector<json> statuses() const;
+    std::vector<std::string> texts() const;  // the `text` or `gameText` of each status
+    void clear_statuses();
+    // The model's four managed properties of SCENE as a target record.
+    json managed();
+    json journal_file() const;
+
+    FakeClock clock;
+    std::shared_ptr<ControlSession> session;
+
+private:
+    mutable std::mutex statuses_lock_;
+    std::vector<json> statuses_;
+};
+
+}  // namespace lumarest::testing
