@@ -5,8 +5,10 @@
 #include <QCoreApplication>
 
 #include "app/application_root.h"
-#include "app/obs_keep_alive.h"
 #include "app/version.h"
+#include "control/artwork_cache.h"
+#include "control/control_obs.h"
+#include "control/control_session.h"
 #include "core/errors.h"
 #include "credentials/credential_store.h"
 #include "credentials/obs_password_store.h"
@@ -19,6 +21,7 @@
 #include "obs/obs_adapter.h"
 #include "server/public_server.h"
 #include "ui/connection_copy.h"
+#include "ui/control_panel.h"
 #include "ui/main_panel.h"
 #include "ui/renderer_panel.h"
 
@@ -58,10 +61,35 @@ void App::CallbackSink::put(std::string kind, std::any value) {
     if (queue) queue->put(std::move(kind), std::move(value));
 }
 
+// The control session posts its status from inside these calls, through `put`: they run outside the
+// lock, on a session kept alive by the copy.
+void App::CallbackSink::offer(const json& state, long long rtt_ms) {
+    std::shared_ptr<ControlSession> to;
+    std::optional<double> started;
+    {
+        std::lock_guard hold(mutex);
+        if (!control || !session) return;
+        to = control;
+        started = session->request_started();
+    }
+    to->offer(state, rtt_ms, started);
+}
+
+void App::CallbackSink::manual(const std::string& reason) {
+    std::shared_ptr<ControlSession> to;
+    {
+        std::lock_guard hold(mutex);
+        to = control;
+    }
+    if (to) to->manual(reason);
+}
+
 void App::CallbackSink::empty() {
     std::lock_guard hold(mutex);
     server = nullptr;
     queue = nullptr;
+    control.reset();
+    session = nullptr;
 }
 
 App::App(MainWindow* window, std::filesystem::path root, std::filesystem::path assets, AppSetup setup)
@@ -93,12 +121,27 @@ App::App(MainWindow* window, std::filesystem::path root, std::filesystem::path a
     PublicServer* server = server_.get();
     sink_->server = server;
     obs_ = std::make_unique<ObsAdapter>(root_, server_->url(), [server] { return has_roster(*server->state()); });
-    // Until the camera and microphone automation keeps the connection, this thread does.
-    keep_alive_ = std::make_unique<ObsKeepAlive>(*obs_, [sink = sink_] { sink->put("control", std::any()); });
+
+    // The camera and microphone automation; its worker also keeps the OBS connection alive.
+    artwork_cache_ = std::make_unique<ArtworkCache>(
+        root_, LUMAREST_BACKEND_ORIGIN, [](const std::string&, const std::string&) {},
+        assets_ / ArtworkCache::FALLBACK);
+    control_obs_ = std::make_unique<ControlObs>(*obs_);
+    ControlSession::Options control;
+    control.root = root_;
+    control.adapter = control_obs_.get();
+    control.notify = [sink = sink_](const json& status) { sink->put("control", status); };
+    control.artwork_cache = artwork_cache_.get();
+    control_ = ControlSession::create(std::move(control));
+    sink_->control = control_;
 
     session_ = setup_.session_factory(
         root_, [sink = sink_](const json& state) { sink->publish(state); },
         [sink = sink_](const std::string& text) { sink->put("game", text); });
+    sink_->session = session_.get();
+    session_->on_state([sink = sink_](const json& record, long long rtt_ms) { sink->offer(record, rtt_ms); });
+    session_->on_revoke(
+        [sink = sink_] { sink->manual("Доступ к игре отозван. Переподключите игру в кабинете клуба"); });
 
     // The design in use across store, server and OBS, and the automatic update of it.
     presentation_ = std::make_unique<RendererPresentation>(*store_, *server_, *obs_, [this] { return !busy_; });
@@ -119,7 +162,21 @@ App::App(MainWindow* window, std::filesystem::path root, std::filesystem::path a
     window_->resize(900, 720);
     window_->setMinimumSize(760, 660);
 
+    // The operator's actions on the main tab put the automatic design update off and hand the
+    // automation back to the operator before they touch OBS or the pairing.
+    hooks_.before_connect = [this] {
+        auto_update_->cancel();
+        control_->manual("Переподключение OBS. После проверки включите Авто отдельно");
+    };
+    hooks_.before_prepare = [this] { control_->manual("Подготовка плашек. Ручной режим"); };
+    hooks_.before_re_pair = [this] {
+        auto_update_->cancel();
+        control_->manual("Новый код подключения. Ручной режим");
+    };
+    hooks_.scene_picked = [this](const std::string& reason) { control_->manual(reason); };
+
     wire_main_tab();
+    wire_control_tab();
     wire_design_tab();
 
     drain_timer_.setSingleShot(true);
@@ -129,7 +186,6 @@ App::App(MainWindow* window, std::filesystem::path root, std::filesystem::path a
 
     session_->start();
     updates_->start();
-    keep_alive_->start();
 }
 
 App::~App() {
@@ -143,7 +199,7 @@ void App::stop_components(bool withdraw) {
     drain_timer_.stop();
     auto_update_->close();
     const bool updates_ended = updates_->close();
-    keep_alive_->close();
+    control_->close();
     if (withdraw) {
         session_->invalidate();
         if (window_) window_->hide();
@@ -218,6 +274,7 @@ void App::drain() {
         if (message->kind == "game") {
             show_game_text(std::any_cast<std::string>(message->value));
         } else if (message->kind == "control") {
+            control_panel_->render(std::any_cast<const json&>(message->value));
             refresh_main_actions();
         } else if (message->kind == "done") {
             auto [completion, result] = std::any_cast<std::pair<Completion, Result>>(std::move(message->value));

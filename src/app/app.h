@@ -23,11 +23,14 @@
 
 namespace lumarest {
 
+class ArtworkCache;
+class ControlObs;
+class ControlPanel;
+class ControlSession;
 class CredentialStore;
 class GraphicsSession;
 class MainPanel;
 class ObsAdapter;
-class ObsKeepAlive;
 class PublicServer;
 class RendererAutoUpdate;
 class RendererPanel;
@@ -117,6 +120,8 @@ public:
     ObsAdapter& obs() { return *obs_; }
     GraphicsSession& session() { return *session_; }
     MainPanel& main_panel() { return *main_; }
+    ControlSession& control() { return *control_; }
+    ControlPanel& control_panel() { return *control_panel_; }
     RendererPresentation& presentation() { return *presentation_; }
     RendererAutoUpdate& auto_update() { return *auto_update_; }
     RendererPanel& renderer_panel() { return *renderer_panel_; }
@@ -125,6 +130,7 @@ private:
     bool is_windows() const;
     void arm_drain();
     void wire_main_tab();
+    void wire_control_tab();
     void wire_design_tab();
     void show_renderer_result(const RendererResult& result);
     void show_renderer_error(const std::string& text);
@@ -141,8 +147,12 @@ private:
         std::mutex mutex;
         PublicServer* server = nullptr;
         CoordinatorQueue* queue = nullptr;
+        std::shared_ptr<ControlSession> control;
+        GraphicsSession* session = nullptr;  // for the start of the poll behind a game state
         void publish(const json& state);
         void put(std::string kind, std::any value);
+        void offer(const json& state, long long rtt_ms);
+        void manual(const std::string& reason);
         void empty();
     };
 
@@ -158,10 +168,13 @@ private:
     std::unique_ptr<RendererStore> store_;
     std::unique_ptr<PublicServer> server_;
     std::unique_ptr<ObsAdapter> obs_;
-    std::unique_ptr<ObsKeepAlive> keep_alive_;
+    std::unique_ptr<ArtworkCache> artwork_cache_;
+    std::unique_ptr<ControlObs> control_obs_;
+    std::shared_ptr<ControlSession> control_;
     std::shared_ptr<CallbackSink> sink_;
     std::unique_ptr<GraphicsSession> session_;
     std::unique_ptr<MainPanel> main_;
+    std::unique_ptr<ControlPanel> control_panel_;
     std::unique_ptr<RendererPresentation> presentation_;
     std::unique_ptr<RendererAutoUpdate> auto_update_;
     std::unique_ptr<RendererUpdates> updates_;

@@ -5,7 +5,6 @@
 
 #include "app/app.h"
 
-#include "designs/apply/renderer_auto_update.h"
 #include "app/port_text.h"
 #include "core/json_values.h"
 #include "credentials/credential_store.h"
@@ -80,7 +79,6 @@ void App::connect() {
         }
     }
     const std::string previous_scene = main_->scene().get();
-    auto_update_->cancel();
     if (hooks_.before_connect) hooks_.before_connect();
     prepared_scene_.reset();
 
@@ -151,7 +149,6 @@ void App::visibility(bool enabled) {
 void App::repair() {
     if (busy_) return;
     if (!setup_.ask_yes_no(REPAIR_TITLE, REPAIR_QUESTION)) return;
-    auto_update_->cancel();
     if (hooks_.before_re_pair) hooks_.before_re_pair();
     session_->re_pair().set();
 }
