@@ -1,5 +1,6 @@
 #include <QComboBox>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "obs/obs_adapter.h"
 #include "server/public_server.h"
 #include "support/fake_obs_server.h"
+#include "ui/control_panel.h"
 #include "ui/main_panel.h"
 
 namespace lumarest {
@@ -257,6 +259,34 @@ TEST_F(Actions, LostRestoredAndDroppedConnectionTexts) {
     obs.refuse_connections(false);
     harness->drain_until([&] { return status() == "Проверьте OBS и подключитесь заново."; });
     EXPECT_FALSE(app->obs().credentials().has_value());
+}
+
+// Every main-tab action that can disturb what the automation controls hands it back to the
+// operator first, with its own line on the camera tab; showing and hiding the cards do not.
+TEST_F(Actions, MainTabActionsHandTheAutomationBackToTheOperator) {
+    build();
+    auto camera_status = [&] { return app->control_panel().status().get(); };
+    auto shows = [&](const std::string& text) {
+        harness->drain_until([&] { return camera_status() == "Ручной. " + text; });
+    };
+    connect_ok();
+    shows("Переподключение OBS. После проверки включите Авто отдельно");
+    panel().scene().set("Игра");
+    app->prepare();
+    harness->finish_action();
+    shows("Подготовка плашек. Ручной режим");
+    app->visibility(true);
+    harness->finish_action();
+    app->visibility(false);
+    harness->finish_action();
+    for (int i = 0; i < 5; ++i) app->drain();
+    EXPECT_EQ(camera_status(), "Ручной. Подготовка плашек. Ручной режим") << "showing and hiding keep the mode";
+    panel().scenes()->setFocus();
+    QTest::keyClick(panel().scenes(), Qt::Key_Down);
+    shows("Сцена выбрана оператором. Ручной режим");
+    harness->answers = {true};
+    app->repair();
+    shows("Новый код подключения. Ручной режим");
 }
 
 }  // namespace
