@@ -11,14 +11,22 @@
 
 #include <gtest/gtest.h>
 
+#include "control/artwork_cache.h"
 #include "control/control_obs.h"
+#include "control/owned_objects.h"
 #include "control/control_session.h"
 #include "core/clock.h"
 #include "core/files.h"
+#include "core/ascii.h"
 #include "core/json_values.h"
+#include "credentials/credential_store.h"
+#include "game/backend_transport.h"
+#include "game/graphics_session.h"
 #include "obs/obs_adapter.h"
 #include "obs_relay.h"
+#include "support/club_simulator.h"
 #include "support/eventually.h"
+#include "support/fake_credential_backend.h"
 #include "support/obs_operator_client.h"
 #include "support/real_obs.h"
 #include "support/temp_dir.h"
@@ -90,25 +98,53 @@ protected:
         op.call("SetCurrentProgramScene", json{{"sceneName", SCENE}});
     }
 
+    ~ControlSessionObs30() override {
+        if (session) session->close();
+    }
+
     // The session's objects over a connection to `port` (OBS itself or a relay).
-    void open_session(int port) {
+    void open_session(int port, bool start = false, ArtworkCache* cache = nullptr) {
         session.reset();
         control.reset();
-        client = std::make_unique<ObsAdapter>(root.path(), RENDERER);
+        client = std::make_unique<ObsAdapter>(storage, RENDERER);
         client->connect(port, obs.password());
         control = std::make_unique<ControlObs>(*client);
-        session = ControlSession::create(
-            {.root = root.path(),
-             .adapter = control.get(),
-             .notify =
-                 [this](const json& status) {
-                     texts.push_back(text_form(status.contains("text") ? status["text"] : status["gameText"]));
-                 },
-             .start = false});
+        session = ControlSession::create({.root = storage,
+                                          .adapter = control.get(),
+                                          .notify = [this](const json& status) { record(status); },
+                                          .start = start,
+                                          .artwork_cache = cache});
+    }
+    void record(const json& status) {
+        std::lock_guard hold(texts_lock);
+        texts_.push_back(text_form(status.contains("text") ? status["text"] : status["gameText"]));
+    }
+    std::string last_text() {
+        std::lock_guard hold(texts_lock);
+        return texts_.empty() ? std::string() : texts_.back();
     }
     void send(const std::string& action, const json& data = json::object()) {
         session->command(action, data);
         while (session->pending_commands() > 0) session->pass(0.0);
+    }
+    // The managed properties as OBS shows them.
+    json observed() {
+        ObsOperatorClient op(obs.port(), obs.password());
+        const ControlBinding& b = *control->binding();
+        const auto visible = [&](const std::string& source) {
+            const int found = op.status_of("GetSceneItemId", json{{"sceneName", SCENE}, {"sourceName", source}});
+            if (found != 100) return false;
+            const json id =
+                op.call("GetSceneItemId", json{{"sceneName", SCENE}, {"sourceName", source}})["sceneItemId"];
+            return is_true(
+                op.call("GetSceneItemEnabled", json{{"sceneName", SCENE}, {"sceneItemId", id}})["sceneItemEnabled"]);
+        };
+        return json{
+            {"muted", is_true(op.call("GetInputMute", json{{"inputName", MICROPHONE}})["inputMuted"])},
+            {"cover", visible(b.cover)},
+            {"artwork", visible(owned_name(ARTWORK_PREFIX, b.owner))},
+            {"grayscale", is_true(op.call("GetSourceFilter",
+                                          json{{"sourceName", SCENE}, {"filterName", b.filter}})["filterEnabled"])}};
     }
     // What OBS shows of the microphone and the night screen.
     std::pair<bool, bool> muted_and_covered() {
@@ -123,25 +159,28 @@ protected:
 
     RealObs obs;
     TempDir root;
+    std::filesystem::path storage = root.path();
     std::unique_ptr<ObsAdapter> client;
     std::unique_ptr<ControlObs> control;
+    std::unique_ptr<ArtworkCache> cache;
     std::shared_ptr<ControlSession> session;
-    std::vector<std::string> texts;
+    std::mutex texts_lock;
+    std::vector<std::string> texts_;
 };
 
 TEST_F(ControlSessionObs30, AReplyLostOnACutConnectionIsSettledByReadingOBSBackAfterItsRestart) {
     testing::ObsRelay relay(obs.port());
     open_session(relay.port());
     send("prepare", json{{"scene", SCENE}, {"camera", CAMERA}, {"microphone", MICROPHONE}});
-    ASSERT_TRUE(control->binding()) << texts.back();
+    ASSERT_TRUE(control->binding()) << last_text();
     session->offer(game_state("DayDiscussion"));
     send("auto", json{{"mode", "game"}});
-    ASSERT_TRUE(session->automatic()) << texts.back();
+    ASSERT_TRUE(session->automatic()) << last_text();
 
     relay.cut_after("SetInputMute");
     session->offer(game_state("Night"));
     session->pass(0.0);
-    ASSERT_TRUE(session->obs_waiting()) << texts.back();
+    ASSERT_TRUE(session->obs_waiting()) << last_text();
     EXPECT_EQ(session->pending_write(), std::pair(std::string("muted"), true));
     EXPECT_EQ(muted_and_covered(), std::pair(true, true));  // the mute reached OBS; its reply did not
     EXPECT_EQ(session->journal()->at("expected")["muted"], false);
@@ -155,7 +194,7 @@ TEST_F(ControlSessionObs30, AReplyLostOnACutConnectionIsSettledByReadingOBSBackA
             return !session->obs_waiting();
         },
         60s, 100ms))
-        << texts.back();
+        << last_text();
     EXPECT_TRUE(session->waiting());
     EXPECT_TRUE(session->automatic());
 
@@ -168,7 +207,7 @@ TEST_F(ControlSessionObs30, AReplyLostOnACutConnectionIsSettledByReadingOBSBackA
     EXPECT_EQ(expected["cover"], true);
 
     session->pass(0.0);
-    EXPECT_EQ(muted_and_covered(), std::pair(false, false)) << texts.back();
+    EXPECT_EQ(muted_and_covered(), std::pair(false, false)) << last_text();
     for (const json& request : relay.requests())
         if (request["requestType"] == "SetInputMute") {
             EXPECT_EQ(request["requestData"]["inputMuted"], false);
@@ -193,11 +232,67 @@ TEST_F(ControlSessionObs30, AfterTheProgramIsKilledDuringANightTheDayIsRestoredF
     EXPECT_EQ(journal["expected"]["cover"], true);
 
     send("day");
-    ASSERT_TRUE(control->binding()) << texts.back();
+    ASSERT_TRUE(control->binding()) << last_text();
     EXPECT_EQ(muted_and_covered(), std::pair(false, false));
     // The scene has no club artwork source, which is never restorable.
-    EXPECT_EQ(texts.back(), "Изменения OBS сохранены: заставка клуба");
+    EXPECT_EQ(last_text(), "Изменения OBS сохранены: заставка клуба");
     EXPECT_EQ(canonical_json(session->journal()->at("baseline")), canonical_json(session->journal()->at("expected")));
+}
+
+// A whole game of the club simulator, stepped by hand, through the program's game link.
+TEST_F(ControlSessionObs30, AGameOfTheClubSimulatorDrivesTheAutomationAndAManualCommandEndsIt) {
+    testing::ClubSimulator club({"--approve-after", "0", "--speed", "0.001", "--seed", "7"});
+    storage = obs.files() / "storage";  // OBS 30 reads the club's pictures from here
+    std::filesystem::create_directories(storage);
+    cache = std::make_unique<ArtworkCache>(
+        storage, club.origin(), nullptr,
+        std::filesystem::path(LUMAREST_SOURCE_ROOT) / "server/public/club/broadcast-renderer" / ArtworkCache::FALLBACK);
+    open_session(obs.port(), true, cache.get());
+
+    BackendTransportOptions transport_options;
+    transport_options.credentials = CredentialStore(std::make_shared<testing::FakeCredentialBackend>());
+    GraphicsSession::Parts parts;
+    parts.transport = std::make_shared<BackendTransport>(club.origin(), GRAPHICS_ACCOUNT, transport_options);
+    parts.credentials = transport_options.credentials;
+    GraphicsSession game(
+        storage, [](const json&) {}, [](const std::string&) {}, json::object(), parts);
+    game.on_state([&](const json& record, long long rtt) { session->offer(record, rtt, game.request_started()); });
+    game.start();
+
+    session->command("prepare", json{{"scene", SCENE}, {"camera", CAMERA}, {"microphone", MICROPHONE}});
+    ASSERT_TRUE(eventually([&] { return session->journal().has_value(); }, 60s)) << last_text();
+    session->command("auto", json{{"mode", "game"}});
+    ASSERT_TRUE(eventually([&] { return session->automatic(); }, 30s));
+
+    std::set<std::string> kinds;
+    for (int step = 0; step < 400; ++step) {
+        const json status = club.status();
+        if (status["game"].is_null()) break;
+        const std::string phase = status["game"]["phase"];
+        if (step == 40) club.command("nightmode open");
+        const std::string mode = status["nightMode"];
+        Cue cue;
+        cue.phase = ascii_lower(phase);
+        cue.mode = mode;
+        kinds.insert(cue_kind(cue) + " " + mode);
+        const json target = auto_target(cue, mode, true);
+        ASSERT_TRUE(eventually([&] { return canonical_json(observed()) == canonical_json(target); }, 30s))
+            << phase << " " << mode << ": " << observed() << " " << last_text();
+        club.command("next");
+    }
+    EXPECT_EQ(kinds, (std::set<std::string>{"standby closed", "roles closed", "night closed", "speech closed",
+                                            "night open", "speech open", "standby open"}));
+
+    // Any manual command hands control back and leaves OBS as it is.
+    club.command("newgame");
+    const json before = observed();
+    session->command("discover", json{{"scene", SCENE}});
+    ASSERT_TRUE(eventually([&] { return !session->automatic(); }, 10s));
+    for (int i = 0; i < 3; ++i) club.command("next");
+    ASSERT_TRUE(eventually([&] { return session->latest() && session->latest()->phase != "setup"; }, 10s));
+    EXPECT_EQ(observed(), before);
+    game.close();
+    session->close();
 }
 
 // No OBS needed: the program saves its journal in a loop and is killed at a random moment.
