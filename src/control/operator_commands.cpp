@@ -71,13 +71,14 @@ void ControlSession::discover(const json& data) {
     ObsAdapter& obs = adapter_.obs();
     const std::string& cards = obs.identity().inputName;
     json cameras = json::array();
-    for (const json& item :
-         member(obs.request("GetSceneItemList", json{{"sceneName", member(data, "scene")}}), "sceneItems")) {
+    const json items = obs.request("GetSceneItemList", json{{"sceneName", member(data, "scene")}});
+    for (const json& item : member(items, "sceneItems")) {
         const std::string name = text_of(item, "sourceName");
         if (name != cards && !name.starts_with(COVER_PREFIX)) cameras.push_back(name);
     }
     json microphones = json::array();
-    for (const json& input : member(obs.request("GetInputList"), "inputs")) {
+    const json inputs = obs.request("GetInputList");
+    for (const json& input : member(inputs, "inputs")) {
         if (member(input, "inputKind") == "browser_source") continue;
         const std::string name = text_of(input, "inputName");
         try {

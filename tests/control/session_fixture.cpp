@@ -27,6 +27,7 @@ std::shared_ptr<ControlSession> SessionFixture::make_session(bool start, double 
     };
     options.clock = clock.fn();
     options.start = start;
+    options.artwork_cache = cache.get();
     options.pass_seconds = pass_seconds;
     session = ControlSession::create(std::move(options));
     return session;
@@ -52,6 +53,12 @@ void SessionFixture::automatic_session(const std::string& phase, const std::stri
     if (!session->automatic()) throw std::runtime_error("not automatic: " + texts().back());
     obs.clear_requests();
     clear_statuses();
+}
+
+void SessionFixture::use_artwork_cache() {
+    const auto fallback = root / "waiting-fallback.jpg";
+    replace_file(fallback, "\xFF\xD8\xFF waiting image");
+    cache = std::make_unique<ArtworkCache>(root.path(), BACKEND, nullptr, fallback);
 }
 
 void SessionFixture::run_commands() {
@@ -101,6 +108,35 @@ json SessionFixture::managed() {
 
 json SessionFixture::journal_file() const {
     return read_json_file(root / ControlSession::JOURNAL_FILE);
+}
+
+}  // namespace lumarest::testing
+
+namespace lumarest::testing {
+
+std::vector<std::string> SessionFixture::written() {
+    const std::string cover_name = cover(), artwork_name = artwork();
+    std::vector<std::string> out;
+    for (const auto& request : obs.requests()) {
+        const json& d = request.data;
+        if (request.type == "SetInputMute") {
+            out.push_back("muted=" + d["inputMuted"].dump());
+        } else if (request.type == "SetSourceFilterEnabled") {
+            out.push_back("grayscale=" + d["filterEnabled"].dump());
+        } else if (request.type == "SetSceneItemEnabled") {
+            std::string source;
+            {
+                auto model = obs.model();
+                if (auto* item = model->item(d["sceneName"].get<std::string>(), d["sceneItemId"].get<long long>()))
+                    source = item->source;
+            }
+            const std::string key = source == cover_name ? "cover" : source == artwork_name ? "artwork" : source;
+            out.push_back(key + "=" + d["sceneItemEnabled"].dump());
+        } else if (!request.type.starts_with("Get")) {
+            out.push_back(request.type);
+        }
+    }
+    return out;
 }
 
 }  // namespace lumarest::testing

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "control/artwork_cache.h"
 #include "control/control_session.h"
 #include "control_fixture.h"
 #include "support/fake_clock.h"
@@ -28,6 +29,9 @@ protected:
     // Prepares and switches automatic mode on with a cue of `phase` offered; no tick yet.
     void automatic_session(const std::string& phase, const std::string& mode = "game");
 
+    // An artwork cache for the next sessions, on a backend that never answers, with a waiting image.
+    void use_artwork_cache();
+
     // Runs the worker's passes until the queue is empty (each pass also ticks).
     void run_commands();
     void send(const std::string& action, const json& data = json::object());
@@ -38,8 +42,14 @@ protected:
     // The model's four managed properties of SCENE as a target record.
     json managed();
     json journal_file() const;
+    // The writes since the record was cleared, as "muted=true", "cover=false", ...; other writes
+    // by their request type.
+    std::vector<std::string> written();
+
+    static constexpr const char* BACKEND = "http://127.0.0.1:9";
 
     FakeClock clock;
+    std::unique_ptr<ArtworkCache> cache;
     std::shared_ptr<ControlSession> session;
 
 private:

@@ -20,6 +20,9 @@ struct ObsRelay::Impl {
     mutable std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::string> types;
+    std::vector<json> requests;
+    std::string cut_type;
+    json cut_id;
     bool listening = false;
     int port = 0;
     QEventLoop* loop = nullptr;
@@ -29,10 +32,30 @@ struct ObsRelay::Impl {
         try {
             const json message = parse_json(text.toStdString());
             if (member(message, "op") != 6) return;
-            const json& type = member(member(message, "d"), "requestType");
+            const json& d = member(message, "d");
+            const json& type = member(d, "requestType");
             std::lock_guard hold(mutex);
             types.push_back(type.is_string() ? type.get<std::string>() : std::string());
+            requests.push_back(d);
+            if (!cut_type.empty() && type == cut_type) {
+                cut_type.clear();
+                cut_id = member(d, "requestId");
+            }
         } catch (const std::exception&) {
+        }
+    }
+
+    // Whether `text` is the reply to the request whose answer is to be lost.
+    bool lost(const QString& text) {
+        try {
+            const json message = parse_json(text.toStdString());
+            std::lock_guard hold(mutex);
+            if (cut_id.is_null() || member(message, "op") != 7 || member(member(message, "d"), "requestId") != cut_id)
+                return false;
+            cut_id = nullptr;
+            return true;
+        } catch (const std::exception&) {
+            return false;
         }
     }
 
@@ -46,8 +69,12 @@ struct ObsRelay::Impl {
             for (const QString& text : *pending) upstream->sendTextMessage(text);
             pending->clear();
         });
-        QObject::connect(upstream, &QWebSocket::textMessageReceived, client,
-                         [client](const QString& text) { client->sendTextMessage(text); });
+        QObject::connect(upstream, &QWebSocket::textMessageReceived, client, [this, client](const QString& text) {
+            if (lost(text))
+                client->abort();
+            else
+                client->sendTextMessage(text);
+        });
         QObject::connect(upstream, &QWebSocket::disconnected, client,
                          [client, upstream] { client->close(upstream->closeCode(), upstream->closeReason()); });
         QObject::connect(client, &QWebSocket::textMessageReceived, client,
@@ -112,9 +139,20 @@ int ObsRelay::count(std::string_view type) const {
     return static_cast<int>(std::count(impl_->types.begin(), impl_->types.end(), type));
 }
 
+std::vector<json> ObsRelay::requests() const {
+    std::lock_guard hold(impl_->mutex);
+    return impl_->requests;
+}
+
 void ObsRelay::clear() {
     std::lock_guard hold(impl_->mutex);
     impl_->types.clear();
+    impl_->requests.clear();
+}
+
+void ObsRelay::cut_after(std::string type) {
+    std::lock_guard hold(impl_->mutex);
+    impl_->cut_type = std::move(type);
 }
 
 }  // namespace lumarest::testing

@@ -1,11 +1,14 @@
 #pragma once
-// A WebSocket relay between the program and a real OBS that records the type of every request
-// passing through, so tests can tell what was written and what was not.
+// A WebSocket relay between the program and a real OBS that records every request passing through,
+// so tests can tell what was written and what was not. It can also lose a reply on purpose: the
+// request reaches OBS, and the program's connection is cut instead of the answer coming back.
 
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/json_text.h"
 
 namespace lumarest::testing {
 
@@ -19,7 +22,12 @@ public:
     int port() const { return port_; }
     std::vector<std::string> request_types() const;
     int count(std::string_view type) const;
+    // The `d` of every request, in order.
+    std::vector<json> requests() const;
     void clear();
+    // The next request of `type` is forwarded to OBS; when OBS answers it, the reply is dropped and
+    // the program's connection is cut.
+    void cut_after(std::string type);
 
     struct Impl;
 

@@ -1,0 +1,256 @@
+#include <atomic>
+
+#include <gtest/gtest.h>
+
+#include "core/errors.h"
+#include "core/files.h"
+#include "core/sha256.h"
+#include "session_fixture.h"
+
+namespace lumarest {
+namespace {
+
+using testing::game_state;
+using testing::MICROPHONE;
+using testing::SCENE;
+using testing::SessionFixture;
+using Strings = std::vector<std::string>;
+
+constexpr const char* MUTED_BY_PHASE = "Микрофон выключен по фазе игры";
+constexpr const char* UNMUTED_BY_PHASE = "Микрофон включён по фазе игры";
+
+class CueCycleTest : public SessionFixture {
+protected:
+    // Automatic mode in a day whose microphone line has been applied; records cleared.
+    void automatic_day() {
+        automatic_session("daydiscussion");
+        session->pass(0.0);
+        obs.clear_requests();
+        clear_statuses();
+    }
+    // A new cue of `phase`, then one pass; the writes of that pass.
+    Strings phase(const std::string& name, const std::string& night_mode = "closed") {
+        obs.clear_requests();
+        session->offer(game_state(name, 7, night_mode));
+        session->pass(0.0);
+        return written();
+    }
+};
+
+TEST_F(CueCycleTest, EachPhaseCoversTheCameraFirstAndUncoversItLast) {
+    struct Case {
+        const char* phase;
+        const char* night_mode;
+        Strings night;
+        Strings back_to_day;
+    };
+    const Case cases[] = {
+        {"night", "closed", {"cover=true", "muted=true"}, {"muted=false", "cover=false"}},
+        {"night", "open", {"muted=true", "grayscale=true"}, {"muted=false", "grayscale=false"}},
+        {"waiting", "closed", {"cover=true", "muted=true"}, {"muted=false", "cover=false"}},
+        {"roleassignment", "open", {"muted=true", "grayscale=true"}, {"muted=false", "grayscale=false"}},
+        {"roleassignment", "closed", {"muted=true"}, {"muted=false"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.phase) + " " + c.night_mode);
+        automatic_day();
+        EXPECT_EQ(phase(c.phase, c.night_mode), c.night);
+        EXPECT_EQ(texts(), (Strings{MUTED_BY_PHASE}));
+        EXPECT_EQ(statuses().back()["auto"], true);
+        const json expected = journal_file()["expected"];
+        EXPECT_EQ(expected["muted"], true);
+        EXPECT_EQ(expected["cover"], c.night.front() == "cover=true");
+        EXPECT_EQ(canonical_json(session->journal()->at("expected")), canonical_json(expected));
+
+        EXPECT_EQ(phase("daydiscussion", c.night_mode), c.back_to_day);
+        EXPECT_EQ(texts().back(), UNMUTED_BY_PHASE);
+        EXPECT_EQ(canonical_json(managed()),
+                  canonical_json(json{{"muted", false}, {"cover", false}, {"artwork", false}, {"grayscale", false}}));
+    }
+}
+
+TEST_F(CueCycleTest, ANightBeginningDuringADayStopsTheDayAfterItsWriteInFlight) {
+    automatic_day();
+    phase("night");
+    obs.clear_requests();
+    std::atomic<bool> first{true};
+    obs.on_request("SetInputMute", [&](testing::FakeObsModel&, const json&) {
+        if (first.exchange(false)) session->offer(game_state("night"));
+    });
+    session->offer(game_state("daydiscussion"));
+    session->pass(0.0);
+    EXPECT_EQ(written(), (Strings{"muted=false"}));  // the cover is not lifted
+    session->pass(0.0);
+    obs.on_request("SetInputMute", {});
+    EXPECT_EQ(written(), (Strings{"muted=false", "muted=true"}));
+    EXPECT_EQ(managed()["cover"], true);
+    EXPECT_EQ(journal_file()["expected"]["muted"], true);
+}
+
+TEST_F(CueCycleTest, TheMicrophoneIsRewrittenEvery2SecondsInAutomaticModeAndCorrectedAfterAHandUnmute) {
+    automatic_day();
+    phase("night");
+    obs.clear_requests();
+    Strings at;
+    for (int step = 1; step <= 9; ++step) {
+        clock.advance(0.5);
+        if (step == 5) obs.model()->input(MICROPHONE)->muted = false;  // the operator, by hand
+        const auto before = written().size();
+        session->offer(game_state("night"));
+        session->pass(0.0);
+        if (written().size() > before) at.push_back(std::to_string(step) + ":" + written().back());
+    }
+    // On the grid at 2 seconds; the hand unmute at 2.5 s is corrected at once and restarts the grid.
+    EXPECT_EQ(at, (Strings{"4:muted=true", "5:muted=true", "9:muted=true"}));
+    EXPECT_EQ(managed()["muted"], true);
+}
+
+TEST_F(CueCycleTest, ManualModeNeverRewritesTheMicrophone) {
+    prepared_session();
+    send("night", json{{"mode", "closed"}});
+    ASSERT_EQ(written(), (Strings{"cover=true", "muted=true"}));
+    obs.clear_requests();
+    for (int step = 0; step < 10; ++step) {
+        clock.advance(0.5);
+        session->offer(game_state("night"));
+        session->pass(0.0);
+    }
+    EXPECT_TRUE(written().empty());
+}
+
+TEST_F(CueCycleTest, AnotherSceneOnProgramBlocksWithoutWritesUntilThePreparedSceneIsBack) {
+    automatic_day();
+    obs.model()->program_scene = testing::OTHER_SCENE;
+    EXPECT_TRUE(phase("night").empty());
+    clock.advance(2.0);
+    EXPECT_TRUE(phase("night").empty());
+    obs.model()->program_scene = SCENE;
+    clock.advance(2.0);
+    EXPECT_EQ(phase("night"), (Strings{"cover=true", "muted=true"}));
+    EXPECT_EQ(texts(), (Strings{"В эфире другая сцена. Выберите подготовленный стол в OBS; Авто ожидает",
+                                "Связь восстановлена. Авто продолжает управление", MUTED_BY_PHASE}));
+}
+
+TEST_F(CueCycleTest, GameStatesFromPollsBegunBeforeAReconnectionAreIgnored) {
+    automatic_day();
+    obs.drop_connections();
+    session->offer(game_state("daydiscussion"));
+    session->pass(0.0);  // the lost connection is noticed
+    EXPECT_TRUE(session->obs_waiting());
+    session->pass(0.0);  // reconnected: waits for a new poll
+    ASSERT_FALSE(session->obs_waiting());
+    EXPECT_TRUE(session->waiting());
+    EXPECT_EQ(texts(), (Strings{"Нет связи с OBS. Авто продолжит само после проверки источников"}));
+
+    obs.clear_requests();
+    session->offer(game_state("night"), 0, clock.now() - 0.1);
+    session->pass(0.0);
+    EXPECT_FALSE(session->latest());
+    EXPECT_TRUE(written().empty());
+
+    clock.advance(0.5);
+    session->offer(game_state("night"), 0, clock.now() - 0.1);
+    session->pass(0.0);
+    EXPECT_EQ(written(), (Strings{"cover=true", "muted=true"}));
+    EXPECT_EQ(texts().at(1), "Связь восстановлена. Авто продолжает управление");
+}
+
+TEST_F(CueCycleTest, ALostAcknowledgementIsSettledByReadingOBSBack) {
+    struct Case {
+        const char* name;
+        bool reached;         // OBS carried the mute out
+        bool volume_changed;  // and something else changed meanwhile
+        bool recorded;
+    };
+    const Case cases[] = {{"reached", true, false, true},
+                          {"never reached", false, false, false},
+                          {"reached with another change", true, true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        automatic_day();
+        obs.fault("SetInputMute", testing::FakeObsServer::Fault::drop, 0, 1);
+        EXPECT_EQ(phase("roleassignment"), (Strings{"muted=true"}));
+        EXPECT_EQ(session->pending_write(), std::pair(std::string("muted"), true));
+        EXPECT_TRUE(session->obs_waiting());
+        {
+            auto model = obs.model();
+            if (!c.reached) model->input(MICROPHONE)->muted = false;
+            if (c.volume_changed) model->input(MICROPHONE)->volume_mul = 0.5;
+        }
+        session->pass(0.0);  // reconnects
+        ASSERT_FALSE(session->obs_waiting());
+        clock.advance(0.5);
+        session->offer(game_state("roleassignment"));
+        obs.clear_requests();
+        session->recover_write();
+        EXPECT_TRUE(written().empty());
+        EXPECT_FALSE(session->pending_write());
+        EXPECT_EQ(journal_file()["expected"]["muted"], c.recorded);
+
+        // The current phase, applied afresh.
+        session->pass(0.0);
+        EXPECT_EQ(written(), (Strings{"muted=true"}));
+        EXPECT_EQ(journal_file()["expected"]["muted"], true);
+    }
+}
+
+TEST_F(CueCycleTest, StandbyWithoutAPictureShowsTheBuiltInWaitingImage) {
+    use_artwork_cache();
+    automatic_session("waiting");
+    session->pass(0.0);
+    const std::string digest = sha256_hex("\xFF\xD8\xFF waiting image");
+    {
+        auto model = obs.model();
+        auto* input = model->input(artwork());
+        ASSERT_NE(input, nullptr);
+        EXPECT_EQ(input->settings["file"], path_to_utf8(cache->directory() / (digest + ".jpg")));
+    }
+    EXPECT_EQ(session->artwork_hash(), digest);
+    EXPECT_EQ(canonical_json(managed()),
+              canonical_json(json{{"muted", true}, {"cover", true}, {"artwork", true}, {"grayscale", false}}));
+    EXPECT_EQ(journal_file()["expected"]["artwork"], true);
+}
+
+TEST_F(CueCycleTest, ANightWhosePictureIsStillDownloadingShowsTheDarkScreenAlone) {
+    use_artwork_cache();
+    automatic_day();
+    json night = game_state("night");
+    night["design"] = json{{"nightImageUrl", "/assets/broadcast-covers/0d5a6f1e-3c1b-4b8e-9a57-1f2e3d4c5b6a/" +
+                                                 std::string(64, 'a') + ".jpg"}};
+    session->offer(night);
+    session->pass(0.0);
+    EXPECT_EQ(written(), (Strings{"cover=true", "muted=true"}));
+    EXPECT_EQ(obs.model()->input(artwork()), nullptr);
+    EXPECT_FALSE(session->artwork_hash());
+}
+
+TEST_F(CueCycleTest, TheFreshnessLineIsPostedWhenItChanges) {
+    connect();
+    make_session();
+    json stale = game_state("night");
+    stale["acceptedAtMs"] = 1700000000500LL - 20000;
+    struct Step {
+        json state;
+        std::optional<std::string> line;
+    };
+    const Step steps[] = {
+        {game_state("night"), "Свежие данные игры получены"},
+        {game_state("daydiscussion"), std::nullopt},
+        {stale, "Данные судьи устарели; ручное управление доступно"},
+        {nullptr, std::nullopt},
+        {game_state("night"), "Свежие данные игры получены"},
+        {nullptr, "Нет свежих данных судьи; ручное управление доступно"},
+        {game_state("bonus"), std::nullopt},  // a phase of no kind is never fresh
+    };
+    for (const auto& step : steps) {
+        clear_statuses();
+        session->offer(step.state);
+        if (step.line)
+            EXPECT_EQ(statuses(), (std::vector<json>{json{{"gameText", *step.line}}})) << step.state;
+        else
+            EXPECT_TRUE(statuses().empty()) << step.state;
+    }
+}
+
+}  // namespace
+}  // namespace lumarest

@@ -1,0 +1,321 @@
+// The control session against the OBS Studio 30 of the suite (obs-websocket 5.5, with persistent
+// IDs), with faults injected: a reply lost on a cut connection and OBS restarted, the program
+// killed during a night, the program killed while it saves its journal.
+
+#include <csignal>
+#include <random>
+#include <set>
+#include <thread>
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include "control/artwork_cache.h"
+#include "control/control_obs.h"
+#include "control/owned_objects.h"
+#include "control/control_session.h"
+#include "core/clock.h"
+#include "core/files.h"
+#include "core/ascii.h"
+#include "core/json_values.h"
+#include "credentials/credential_store.h"
+#include "game/backend_transport.h"
+#include "game/graphics_session.h"
+#include "obs/obs_adapter.h"
+#include "obs_relay.h"
+#include "support/club_simulator.h"
+#include "support/eventually.h"
+#include "support/fake_credential_backend.h"
+#include "support/obs_operator_client.h"
+#include "support/real_obs.h"
+#include "support/temp_dir.h"
+
+namespace lumarest {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::ObsOperatorClient;
+using testing::ObsRelease;
+using testing::RealObs;
+using testing::TempDir;
+
+const std::string SCENE = "Игра «Финал»";
+const std::string CAMERA = "Камера стола";
+const std::string MICROPHONE = "Микрофон судьи";
+constexpr const char* RENDERER = "http://127.0.0.1:41001/cap/";
+
+json game_state(const std::string& phase) {
+    return json{
+        {"gameId", 5001}, {"broadcastVersion", 4}, {"serverNowMs", 1700000000500LL}, {"acceptedAtMs", 1700000000000LL},
+        {"phase", phase}, {"nightMode", "closed"}};
+}
+
+// A child process, killed by its PID when the test is over.
+struct Child {
+    QProcess process;
+    ~Child() {
+        if (process.state() != QProcess::NotRunning) {
+            ::kill(pid_t(process.processId()), SIGKILL);
+            process.waitForFinished(10000);
+        }
+    }
+    void start(const QStringList& arguments) {
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QString::fromUtf8(CONTROL_SESSION_CHILD), arguments);
+        if (!process.waitForStarted(10000)) throw std::runtime_error("the child did not start");
+    }
+    // Waits for `line` on its output.
+    bool says(const QByteArray& line, std::chrono::seconds limit) {
+        QByteArray seen;
+        return eventually(
+                   [&] {
+                       process.waitForReadyRead(50);
+                       seen += process.readAllStandardOutput();
+                       return seen.contains(line) || process.state() == QProcess::NotRunning;
+                   },
+                   limit) &&
+               seen.contains(line);
+    }
+    void kill() {
+        ::kill(pid_t(process.processId()), SIGKILL);
+        process.waitForFinished(10000);
+    }
+};
+
+class ControlSessionObs30 : public ::testing::Test {
+protected:
+    explicit ControlSessionObs30(const std::string& name = "control_session") : obs(name, ObsRelease::obs30) {
+        ObsOperatorClient op(obs.port(), obs.password());
+        op.call("CreateScene", json{{"sceneName", SCENE}});
+        op.call("CreateInput", json{{"sceneName", SCENE},
+                                    {"inputName", CAMERA},
+                                    {"inputKind", "color_source_v3"},
+                                    {"inputSettings", json{{"color", 4282664004u}}},
+                                    {"sceneItemEnabled", true}});
+        obs.create_microphone(SCENE, MICROPHONE);
+        op.call("SetCurrentProgramScene", json{{"sceneName", SCENE}});
+    }
+
+    ~ControlSessionObs30() override {
+        if (session) session->close();
+    }
+
+    // The session's objects over a connection to `port` (OBS itself or a relay).
+    void open_session(int port, bool start = false, ArtworkCache* cache = nullptr) {
+        session.reset();
+        control.reset();
+        client = std::make_unique<ObsAdapter>(storage, RENDERER);
+        client->connect(port, obs.password());
+        control = std::make_unique<ControlObs>(*client);
+        session = ControlSession::create({.root = storage,
+                                          .adapter = control.get(),
+                                          .notify = [this](const json& status) { record(status); },
+                                          .start = start,
+                                          .artwork_cache = cache});
+    }
+    void record(const json& status) {
+        std::lock_guard hold(texts_lock);
+        texts_.push_back(text_form(status.contains("text") ? status["text"] : status["gameText"]));
+    }
+    std::string last_text() {
+        std::lock_guard hold(texts_lock);
+        return texts_.empty() ? std::string() : texts_.back();
+    }
+    void send(const std::string& action, const json& data = json::object()) {
+        session->command(action, data);
+        while (session->pending_commands() > 0) session->pass(0.0);
+    }
+    // The managed properties as OBS shows them.
+    json observed() {
+        ObsOperatorClient op(obs.port(), obs.password());
+        const ControlBinding& b = *control->binding();
+        const auto visible = [&](const std::string& source) {
+            const int found = op.status_of("GetSceneItemId", json{{"sceneName", SCENE}, {"sourceName", source}});
+            if (found != 100) return false;
+            const json id =
+                op.call("GetSceneItemId", json{{"sceneName", SCENE}, {"sourceName", source}})["sceneItemId"];
+            return is_true(
+                op.call("GetSceneItemEnabled", json{{"sceneName", SCENE}, {"sceneItemId", id}})["sceneItemEnabled"]);
+        };
+        return json{
+            {"muted", is_true(op.call("GetInputMute", json{{"inputName", MICROPHONE}})["inputMuted"])},
+            {"cover", visible(b.cover)},
+            {"artwork", visible(owned_name(ARTWORK_PREFIX, b.owner))},
+            {"grayscale", is_true(op.call("GetSourceFilter",
+                                          json{{"sourceName", SCENE}, {"filterName", b.filter}})["filterEnabled"])}};
+    }
+    // What OBS shows of the microphone and the night screen.
+    std::pair<bool, bool> muted_and_covered() {
+        ObsOperatorClient op(obs.port(), obs.password());
+        const bool muted = is_true(op.call("GetInputMute", json{{"inputName", MICROPHONE}})["inputMuted"]);
+        const std::string cover = control->binding()->cover;
+        const json id = op.call("GetSceneItemId", json{{"sceneName", SCENE}, {"sourceName", cover}})["sceneItemId"];
+        const bool covered = is_true(
+            op.call("GetSceneItemEnabled", json{{"sceneName", SCENE}, {"sceneItemId", id}})["sceneItemEnabled"]);
+        return {muted, covered};
+    }
+
+    RealObs obs;
+    TempDir root;
+    std::filesystem::path storage = root.path();
+    std::unique_ptr<ObsAdapter> client;
+    std::unique_ptr<ControlObs> control;
+    std::unique_ptr<ArtworkCache> cache;
+    std::shared_ptr<ControlSession> session;
+    std::mutex texts_lock;
+    std::vector<std::string> texts_;
+};
+
+TEST_F(ControlSessionObs30, AReplyLostOnACutConnectionIsSettledByReadingOBSBackAfterItsRestart) {
+    testing::ObsRelay relay(obs.port());
+    open_session(relay.port());
+    send("prepare", json{{"scene", SCENE}, {"camera", CAMERA}, {"microphone", MICROPHONE}});
+    ASSERT_TRUE(control->binding()) << last_text();
+    session->offer(game_state("DayDiscussion"));
+    send("auto", json{{"mode", "game"}});
+    ASSERT_TRUE(session->automatic()) << last_text();
+
+    relay.cut_after("SetInputMute");
+    session->offer(game_state("Night"));
+    session->pass(0.0);
+    ASSERT_TRUE(session->obs_waiting()) << last_text();
+    EXPECT_EQ(session->pending_write(), std::pair(std::string("muted"), true));
+    EXPECT_EQ(muted_and_covered(), std::pair(true, true));  // the mute reached OBS; its reply did not
+    EXPECT_EQ(session->journal()->at("expected")["muted"], false);
+
+    obs.stop();
+    obs.start();
+    relay.clear();
+    ASSERT_TRUE(eventually(
+        [&] {
+            session->pass(0.0);
+            return !session->obs_waiting();
+        },
+        60s, 100ms))
+        << last_text();
+    EXPECT_TRUE(session->waiting());
+    EXPECT_TRUE(session->automatic());
+
+    // A day comes from a poll begun after the reconnection.
+    session->offer(game_state("DayDiscussion"), 0, monotonic_seconds());
+    session->recover_write();
+    EXPECT_FALSE(session->pending_write());
+    const json expected = read_json_file(root / ControlSession::JOURNAL_FILE)["expected"];
+    EXPECT_EQ(expected["muted"], true);
+    EXPECT_EQ(expected["cover"], true);
+
+    session->pass(0.0);
+    EXPECT_EQ(muted_and_covered(), std::pair(false, false)) << last_text();
+    for (const json& request : relay.requests())
+        if (request["requestType"] == "SetInputMute") {
+            EXPECT_EQ(request["requestData"]["inputMuted"], false);
+        }
+    EXPECT_GE(relay.count("SetInputMute"), 1);
+}
+
+TEST_F(ControlSessionObs30, AfterTheProgramIsKilledDuringANightTheDayIsRestoredFromTheJournalAlone) {
+    {
+        Child child;
+        child.start({QStringLiteral("night"), QString::fromStdString(path_to_utf8(root.path())),
+                     QString::number(obs.port()), QString::fromStdString(obs.password()), QString::fromStdString(SCENE),
+                     QString::fromStdString(CAMERA), QString::fromStdString(MICROPHONE)});
+        ASSERT_TRUE(child.says("night", 60s));
+        child.kill();
+    }
+    open_session(obs.port());
+    EXPECT_FALSE(session->automatic());
+    EXPECT_FALSE(control->binding());
+    const json journal = *session->journal();
+    EXPECT_EQ(journal["expected"]["muted"], true);
+    EXPECT_EQ(journal["expected"]["cover"], true);
+
+    send("day");
+    ASSERT_TRUE(control->binding()) << last_text();
+    EXPECT_EQ(muted_and_covered(), std::pair(false, false));
+    // The scene has no club artwork source, which is never restorable.
+    EXPECT_EQ(last_text(), "Изменения OBS сохранены: заставка клуба");
+    EXPECT_EQ(canonical_json(session->journal()->at("baseline")), canonical_json(session->journal()->at("expected")));
+}
+
+// A whole game of the club simulator, stepped by hand, through the program's game link.
+TEST_F(ControlSessionObs30, AGameOfTheClubSimulatorDrivesTheAutomationAndAManualCommandEndsIt) {
+    testing::ClubSimulator club({"--approve-after", "0", "--speed", "0.001", "--seed", "7"});
+    storage = obs.files() / "storage";  // OBS 30 reads the club's pictures from here
+    std::filesystem::create_directories(storage);
+    cache = std::make_unique<ArtworkCache>(
+        storage, club.origin(), nullptr,
+        std::filesystem::path(LUMAREST_SOURCE_ROOT) / "server/public/club/broadcast-renderer" / ArtworkCache::FALLBACK);
+    open_session(obs.port(), true, cache.get());
+
+    BackendTransportOptions transport_options;
+    transport_options.credentials = CredentialStore(std::make_shared<testing::FakeCredentialBackend>());
+    GraphicsSession::Parts parts;
+    parts.transport = std::make_shared<BackendTransport>(club.origin(), GRAPHICS_ACCOUNT, transport_options);
+    parts.credentials = transport_options.credentials;
+    GraphicsSession game(
+        storage, [](const json&) {}, [](const std::string&) {}, json::object(), parts);
+    game.on_state([&](const json& record, long long rtt) { session->offer(record, rtt, game.request_started()); });
+    game.start();
+
+    session->command("prepare", json{{"scene", SCENE}, {"camera", CAMERA}, {"microphone", MICROPHONE}});
+    ASSERT_TRUE(eventually([&] { return session->journal().has_value(); }, 60s)) << last_text();
+    session->command("auto", json{{"mode", "game"}});
+    ASSERT_TRUE(eventually([&] { return session->automatic(); }, 30s));
+
+    std::set<std::string> kinds;
+    for (int step = 0; step < 400; ++step) {
+        const json status = club.status();
+        if (status["game"].is_null()) break;
+        const std::string phase = status["game"]["phase"];
+        if (step == 40) club.command("nightmode open");
+        const std::string mode = status["nightMode"];
+        Cue cue;
+        cue.phase = ascii_lower(phase);
+        cue.mode = mode;
+        kinds.insert(cue_kind(cue) + " " + mode);
+        const json target = auto_target(cue, mode, true);
+        ASSERT_TRUE(eventually([&] { return canonical_json(observed()) == canonical_json(target); }, 30s))
+            << phase << " " << mode << ": " << observed() << " " << last_text();
+        club.command("next");
+    }
+    EXPECT_EQ(kinds, (std::set<std::string>{"standby closed", "roles closed", "night closed", "speech closed",
+                                            "night open", "speech open", "standby open"}));
+
+    // Any manual command hands control back and leaves OBS as it is.
+    club.command("newgame");
+    const json before = observed();
+    session->command("discover", json{{"scene", SCENE}});
+    ASSERT_TRUE(eventually([&] { return !session->automatic(); }, 10s));
+    for (int i = 0; i < 3; ++i) club.command("next");
+    ASSERT_TRUE(eventually([&] { return session->latest() && session->latest()->phase != "setup"; }, 10s));
+    EXPECT_EQ(observed(), before);
+    game.close();
+    session->close();
+}
+
+// No OBS needed: the program saves its journal in a loop and is killed at a random moment.
+TEST(ControlSessionKilled, TheJournalOnDiskIsAlwaysAnOldOrANewCompleteText) {
+    TempDir root;
+    const auto path = root / ControlSession::JOURNAL_FILE;
+    std::mt19937 random(20261218);
+    std::set<std::string> scenes;
+    for (int round = 0; round < 20; ++round) {
+        Child child;
+        child.start({QStringLiteral("save"), QString::fromStdString(path_to_utf8(root.path()))});
+        ASSERT_TRUE(child.says("saving", 30s));
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+        child.kill();
+
+        const std::string text = read_file(path);
+        const json journal = parse_json(text);
+        EXPECT_EQ(write_json(journal, JsonStyle::spaced_raw()), text);
+        EXPECT_EQ(journal["schema"], 1);
+        scenes.insert(journal["binding"]["scene"].get<std::string>());
+    }
+    EXPECT_EQ(scenes, (std::set<std::string>{"Игра", "Игра «Финал» ночь"}));
+}
+
+}  // namespace
+}  // namespace lumarest
