@@ -24,10 +24,6 @@ constexpr const char* FOLLOW_GAME = "По настройке игры";
 constexpr const char* CLOSED_NIGHT = "Закрытая ночь";
 constexpr const char* OPEN_NIGHT = "Открытая ночь";
 
-QString text_of(const std::string& utf8) {
-    return QString::fromStdString(utf8);
-}
-
 std::string text_member(const json& record, const char* name) {
     const auto found = record.find(name);
     return found != record.end() && found->is_string() ? found->get<std::string>() : std::string();
@@ -71,18 +67,8 @@ ControlPanel::ControlPanel(QWidget* tabs, ControlPanelSession session, std::func
         gaps_.emplace_back(gap, pixels);
     };
 
-    auto wrapped = [&](const char* name, const std::string& text) {
-        auto* label = new WrappedLabel;
-        label->setObjectName(QString::fromLatin1(name));
-        label->set_wrap_width(WRAP_WIDTH);
-        label->setText(text_of(text));
-        return label;
-    };
-    auto bound = [&](const char* name, TextValue& value) {
-        WrappedLabel* label = wrapped(name, value.get());
-        connect(&value, &TextValue::written, label, [label, &value] { label->setText(text_of(value.get())); });
-        return label;
-    };
+    auto wrapped = [](const char* name, const std::string& text) { return make_wrapped_label(name, WRAP_WIDTH, text); };
+    auto bound = [](const char* name, TextValue& value) { return make_bound_label(name, WRAP_WIDTH, value); };
     auto plain = [&](const char* name, const char* text) {
         auto* label = new QLabel(QString::fromUtf8(text));
         label->setObjectName(QString::fromLatin1(name));

@@ -10,14 +10,6 @@
 
 namespace lumarest {
 
-namespace {
-
-QString text_of(const std::string& utf8) {
-    return QString::fromStdString(utf8);
-}
-
-}  // namespace
-
 RendererPanel::RendererPanel(QWidget* tabs, RendererPanelCallbacks callbacks)
     : callbacks_(std::move(callbacks)), status_("Проверяем обновления…") {
     frame_ = new QWidget(tabs);
@@ -27,18 +19,8 @@ RendererPanel::RendererPanel(QWidget* tabs, RendererPanelCallbacks callbacks)
     column->setSpacing(0);
     column->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-    auto wrapped = [&](const char* name, const std::string& text) {
-        auto* label = new WrappedLabel;
-        label->setObjectName(QString::fromLatin1(name));
-        label->set_wrap_width(WRAP_WIDTH);
-        label->setText(text_of(text));
-        return label;
-    };
-    auto bound = [&](const char* name, TextValue& value) {
-        WrappedLabel* label = wrapped(name, value.get());
-        connect(&value, &TextValue::written, label, [label, &value] { label->setText(text_of(value.get())); });
-        return label;
-    };
+    auto wrapped = [](const char* name, const std::string& text) { return make_wrapped_label(name, WRAP_WIDTH, text); };
+    auto bound = [](const char* name, TextValue& value) { return make_bound_label(name, WRAP_WIDTH, value); };
     auto button = [&](const char* name, const char* text, const std::function<void()>& action, bool enabled) {
         auto* b = new QPushButton(QString::fromUtf8(text));
         b->setObjectName(QString::fromLatin1(name));

@@ -1,5 +1,7 @@
 #include "ui/wrapped_label.h"
 
+#include "ui/text_value.h"
+
 #include <QFontMetrics>
 
 #include <algorithm>
@@ -35,6 +37,21 @@ QSize WrappedLabel::sizeHint() const {
 int WrappedLabel::heightForWidth(int width) const {
     // Lines never run past the wrap width, whatever room the layout gives.
     return QLabel::heightForWidth(std::min(width, wrap_width_));
+}
+
+WrappedLabel* make_wrapped_label(const char* name, int wrap_width, const std::string& text) {
+    auto* label = new WrappedLabel;
+    label->setObjectName(QString::fromLatin1(name));
+    label->set_wrap_width(wrap_width);
+    label->setText(QString::fromStdString(text));
+    return label;
+}
+
+WrappedLabel* make_bound_label(const char* name, int wrap_width, TextValue& value) {
+    WrappedLabel* label = make_wrapped_label(name, wrap_width, value.get());
+    QObject::connect(&value, &TextValue::written, label,
+                     [label, &value] { label->setText(QString::fromStdString(value.get())); });
+    return label;
 }
 
 }  // namespace lumarest

@@ -4,6 +4,8 @@
 
 #include <QLabel>
 
+#include <string>
+
 namespace lumarest {
 
 class WrappedLabel : public QLabel {
@@ -22,5 +24,12 @@ public:
 private:
     int wrap_width_ = INITIAL_WRAP_WIDTH;
 };
+
+class TextValue;
+
+// A wrapped label named `name`, wrapping at `wrap_width`, showing `text`.
+WrappedLabel* make_wrapped_label(const char* name, int wrap_width, const std::string& text);
+// The same, always showing the current content of `value`.
+WrappedLabel* make_bound_label(const char* name, int wrap_width, TextValue& value);
 
 }  // namespace lumarest

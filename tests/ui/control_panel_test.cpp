@@ -1,11 +1,9 @@
 #include "ui/control_panel.h"
 
 #include "panel_fixture.h"
-#include "ui/layout_audit.h"
 #include "ui/main_panel_fonts.h"
 
 #include <QComboBox>
-#include <QDir>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTabWidget>
@@ -177,29 +175,14 @@ TEST(ControlPanel, NothingIsCutOffAtBothSizesAlsoWithLargerText) {
                        {"cameras", {"Основная камера трансляции — финальный стол, вечерняя сессия"}},
                        {"microphones", {"Микрофон ведущего (USB Audio Device, левый канал)"}},
                        {"auto", true}};
-    for (const bool larger : {false, true}) {
-        for (const auto& [width, height] : {std::pair(900, 720), std::pair(760, 660)}) {
-            SCOPED_TRACE(std::to_string(width) + (larger ? " larger text" : ""));
-            const QFont application = QApplication::font();
-            if (larger) QApplication::setFont(enlarged_font(application));
-            {
-                ControlWindow window(
-                    json{{"camera", longest["cameras"][0]}, {"microphone", longest["microphones"][0]}});
-                window.panel->render(longest);
-                window.show_at(width, height);
-                std::string clipped;
-                for (const std::string& line : clipped_widgets(window.window)) clipped += line + "\n";
-                EXPECT_TRUE(clipped.empty()) << clipped;
-                const QString folder = QStringLiteral(LUMAREST_BINARY_DIR "/artifacts/ui");
-                ASSERT_TRUE(QDir().mkpath(folder));
-                window.window.grab().save(folder + QStringLiteral("/camera_tab_%1x%2%3.png")
-                                                       .arg(width)
-                                                       .arg(height)
-                                                       .arg(larger ? QStringLiteral("_larger_text") : QString()));
-            }
-            QApplication::setFont(application);
-        }
-    }
+    std::optional<ControlWindow> window;
+    testing::expect_nothing_cut_off_at_both_sizes("camera_tab", [&](bool, int width, int height) -> QWidget& {
+        window.reset();
+        window.emplace(json{{"camera", longest["cameras"][0]}, {"microphone", longest["microphones"][0]}});
+        window->panel->render(longest);
+        window->show_at(width, height);
+        return window->window;
+    });
 }
 
 }  // namespace

@@ -1,14 +1,19 @@
 #pragma once
 // A main tab in a window shaped like the operator window, with recorded callbacks.
 
+#include "ui/layout_audit.h"
 #include "ui/main_panel.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFont>
 #include <QMainWindow>
 #include <QTabWidget>
 
+#include <gtest/gtest.h>
+
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -87,5 +92,33 @@ private:
     MainPanelFonts fonts_;
     QFont application_font_;
 };
+
+// For a tab built fresh by `show` for each case — at 900 × 720 and at the minimum 760 × 660, each with
+// the normal and with a 25 % larger application font — expects no widget cut off, and saves each view
+// as "{artifact}_{width}x{height}[_larger_text].png" in the test artefacts. `show` builds the window
+// (after the font was set), shows it at the size and returns it; it stays alive until the next call.
+inline void expect_nothing_cut_off_at_both_sizes(
+    const std::string& artifact, const std::function<QWidget&(bool larger, int width, int height)>& show) {
+    const QString folder = QStringLiteral(LUMAREST_BINARY_DIR "/artifacts/ui");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const bool larger : {false, true}) {
+        for (const auto& [width, height] : {std::pair(900, 720), std::pair(760, 660)}) {
+            SCOPED_TRACE(std::to_string(width) + (larger ? " larger text" : ""));
+            const QFont application = QApplication::font();
+            if (larger) QApplication::setFont(enlarged_font(application));
+            QWidget& window = show(larger, width, height);
+            std::string clipped;
+            for (const std::string& line : clipped_widgets(window)) clipped += line + "\n";
+            EXPECT_TRUE(clipped.empty()) << clipped;
+            const QString name =
+                QString::fromStdString(artifact) + QStringLiteral("_%1x%2%3.png")
+                                                       .arg(width)
+                                                       .arg(height)
+                                                       .arg(larger ? QStringLiteral("_larger_text") : QString());
+            window.grab().save(folder + QLatin1Char('/') + name);
+            QApplication::setFont(application);
+        }
+    }
+}
 
 }  // namespace lumarest::testing

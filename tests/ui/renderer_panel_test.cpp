@@ -1,11 +1,9 @@
 #include "ui/renderer_panel.h"
 
 #include "panel_fixture.h"
-#include "ui/layout_audit.h"
 #include "ui/main_panel_fonts.h"
 #include "ui/renderer_copy.h"
 
-#include <QDir>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTabWidget>
@@ -90,29 +88,15 @@ TEST(RendererPanel, ItsOwnThirdTabRendersAndCallsBack) {
 TEST(RendererPanel, NothingIsCutOffAtBothSizesAlsoWithLargerText) {
     const RendererState longest{"Нет проверенного обновления. Рабочее оформление сохранено", "20261007.123456",
                                 "20261008.999999", true, false};
-    for (const bool larger : {false, true}) {
-        for (const auto& [width, height] : {std::pair(900, 720), std::pair(760, 660)}) {
-            SCOPED_TRACE(std::to_string(width) + (larger ? " larger text" : ""));
-            const QFont application = QApplication::font();
-            if (larger) QApplication::setFont(enlarged_font(application));
-            {
-                RendererWindow window;
-                if (larger) window.panel->set_title_font(enlarged_font(window.panel->title_font()));
-                window.panel->render(longest);
-                window.show_at(width, height);
-                std::string clipped;
-                for (const std::string& line : clipped_widgets(window.window_)) clipped += line + "\n";
-                EXPECT_TRUE(clipped.empty()) << clipped;
-                const QString folder = QStringLiteral(LUMAREST_BINARY_DIR "/artifacts/ui");
-                ASSERT_TRUE(QDir().mkpath(folder));
-                window.window_.grab().save(folder + QStringLiteral("/design_tab_%1x%2%3.png")
-                                                        .arg(width)
-                                                        .arg(height)
-                                                        .arg(larger ? QStringLiteral("_larger_text") : QString()));
-            }
-            QApplication::setFont(application);
-        }
-    }
+    std::optional<RendererWindow> window;
+    testing::expect_nothing_cut_off_at_both_sizes("design_tab", [&](bool larger, int width, int height) -> QWidget& {
+        window.reset();
+        window.emplace();
+        if (larger) window->panel->set_title_font(enlarged_font(window->panel->title_font()));
+        window->panel->render(longest);
+        window->show_at(width, height);
+        return window->window_;
+    });
 }
 
 }  // namespace
