@@ -1,10 +1,11 @@
 // The automation's snapshot against a real OBS 30 that it starts itself (tests/support/real_obs.h,
 // the chroot of tests/scripts/obs30_chroot.sh): the wall time of one snapshot with the club artwork
 // bound (17 reads), 1,000 times, and the CPU that OBS spends answering two snapshots a second for a
-// minute. OBS renders with software OpenGL the whole time, so its CPU is read per thread from
-// /proc/PID/task/*/stat: the threads that draw and mix (llvmpipe, libobs' graphics, video and audio
-// threads) are counted apart from the rest, which answer the requests, and each is compared with a
-// minute of the same OBS left alone.
+// minute. OBS renders with software OpenGL the whole time (about half a core here), so its CPU is
+// read per thread from /proc/PID/task/*/stat after a minute of the same OBS left alone: the threads
+// that draw and mix (llvmpipe, libobs' graphics, video and audio threads) apart from the others, and
+// as "answering" the threads that were idle in the quiet minute and woke for the requests (the
+// websocket server's thread and its pool's workers).
 //
 //   bash tests/scripts/obs30_chroot.sh prepare
 //   cmake --preset release && cmake --build --preset release --target control_snapshot_bench
@@ -119,15 +120,36 @@ bool renders(const std::string& name) {
     return false;
 }
 
-// CPU seconds spent between two readings: by the rendering threads and by all the others.
-std::pair<double, double> spent(const ThreadTimes& before, const ThreadTimes& after) {
-    double rendering = 0, other = 0;
+// CPU seconds that each thread spent between two readings, by thread id (a thread that began in
+// between counts from zero).
+std::map<int, double> spent(const ThreadTimes& before, const ThreadTimes& after) {
+    std::map<int, double> out;
     for (const auto& [tid, entry] : after.threads) {
         const auto found = before.threads.find(tid);
-        const double seconds = entry.second - (found == before.threads.end() ? 0.0 : found->second.second);
-        (renders(entry.first) ? rendering : other) += seconds;
+        out[tid] = entry.second - (found == before.threads.end() ? 0.0 : found->second.second);
     }
-    return {rendering, other};
+    return out;
+}
+
+// What OBS spent in a window, in CPU seconds.
+struct Spending {
+    double rendering = 0;  // the threads that draw and mix
+    double other = 0;      // every other thread: the window, the websocket server and its workers
+    double woken = 0;      // those of the others that were idle in the quiet window: they woke for requests
+};
+
+Spending spending(const ThreadTimes& before, const ThreadTimes& after, const std::map<int, double>& quiet = {}) {
+    Spending out;
+    for (const auto& [tid, seconds] : spent(before, after)) {
+        if (renders(after.threads.at(tid).first)) {
+            out.rendering += seconds;
+            continue;
+        }
+        out.other += seconds;
+        const auto found = quiet.find(tid);
+        if (found == quiet.end() || found->second < 0.01) out.woken += seconds;
+    }
+    return out;
 }
 
 void fail(benchmark::State& state, const std::exception& error) {
@@ -175,14 +197,14 @@ void obs_cpu(benchmark::State& state, Prepared& prepared) {
             const ThreadTimes busy_end = thread_times(pid);
 
             const double window = std::chrono::duration<double>(WINDOW).count();
-            const auto [quiet_rendering, quiet_other] = spent(quiet_start, quiet_end);
-            const auto [busy_rendering, busy_other] = spent(quiet_end, busy_end);
+            const Spending quiet = spending(quiet_start, quiet_end);
+            const Spending busy = spending(quiet_end, busy_end, spent(quiet_start, quiet_end));
             state.counters["snapshots"] = snapshots;
-            state.counters["idle_total_pct"] = (quiet_rendering + quiet_other) / window * 100;
-            state.counters["busy_total_pct"] = (busy_rendering + busy_other) / window * 100;
-            state.counters["idle_requests_pct"] = quiet_other / window * 100;
-            state.counters["busy_requests_pct"] = busy_other / window * 100;
-            state.counters["answering_pct"] = (busy_other - quiet_other) / window * 100;
+            state.counters["idle_total_pct"] = (quiet.rendering + quiet.other) / window * 100;
+            state.counters["busy_total_pct"] = (busy.rendering + busy.other) / window * 100;
+            state.counters["idle_nonrender_pct"] = quiet.other / window * 100;
+            state.counters["busy_nonrender_pct"] = busy.other / window * 100;
+            state.counters["answering_pct"] = busy.woken / window * 100;
         }
     } catch (const std::exception& error) {
         fail(state, error);
