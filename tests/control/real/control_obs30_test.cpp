@@ -269,6 +269,8 @@ TEST_F(ControlObs30, EachManagedPropertyIsWrittenAndConfirmedByObs) {
     Stage s = prepared();
     ASSERT_TRUE(s.control->prepare_artwork(night_picture(s.root)));
     op->call("SetCurrentProgramScene", json{{"sceneName", s.scene}});
+    // The operator's fader is only read.
+    op->call("SetInputVolume", json{{"inputName", s.microphone}, {"inputVolumeMul", 0.5}});
 
     struct Step {
         const char* key;
@@ -283,6 +285,7 @@ TEST_F(ControlObs30, EachManagedPropertyIsWrittenAndConfirmedByObs) {
         EXPECT_EQ(seen[step.key], step.value);
         EXPECT_EQ(canonical_json(s.control->snapshot()), canonical_json(seen));
     }
+    EXPECT_EQ(op->call("GetInputVolume", json{{"inputName", s.microphone}})["inputVolumeMul"], 0.5);
 
     // With another scene on program, a write that needs the prepared one writes nothing.
     const std::string other = s.scene + " — перерыв";
