@@ -21,7 +21,7 @@ using testing::RealObs;
 using testing::TempDir;
 
 TEST(ControlObs29, PreparationRefusesWithoutPersistentIdsAndCreatesNothing) {
-    RealObs obs("control_obs29");
+    RealObs obs("control_obs29", testing::ObsRelease::obs29);
     ObsOperatorClient op(obs.port(), obs.password());
     const std::string scene = "Игра «без UUID»";
     const std::string camera = "Камера стола";
