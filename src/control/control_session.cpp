@@ -46,6 +46,7 @@ ControlSession::ControlSession(Options options)
       artwork_cache_(options.artwork_cache),
       clock_(options.clock ? std::move(options.clock) : system_monotonic_clock()),
       pass_seconds_(options.pass_seconds),
+      early_wake_(options.early_wake),
       path_(options.root / JOURNAL_FILE),
       config_path_(options.root / CONFIG_FILE),
       thread_(std::make_unique<WorkerThread>(THREAD_NAME, WorkerThread::Seconds(CLOSE_SECONDS))),

@@ -72,6 +72,9 @@ public:
         ArtworkCache* artwork_cache = nullptr;
         // Longest wait for a command between two ticks; only tests change it.
         double pass_seconds = PASS_SECONDS;
+        // Whether a changed (game, kind, mode) in automatic mode wakes the worker at once; off only
+        // to measure what the wake gains.
+        bool early_wake = true;
     };
 
     // Loads both files, starts the worker when asked, then posts the damaged-file status if a file
@@ -185,6 +188,7 @@ private:
     ArtworkCache* const artwork_cache_;
     const MonotonicClock clock_;
     const double pass_seconds_;
+    const bool early_wake_;
     const std::filesystem::path path_;
     const std::filesystem::path config_path_;
     std::unique_ptr<WorkerThread> thread_;

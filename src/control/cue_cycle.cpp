@@ -100,7 +100,7 @@ void ControlSession::offer(const json& state, long long rtt_ms, std::optional<do
                 ++epoch_;
                 retry_at_ = 0.0;
                 // A phase change reaches OBS without waiting for the worker's next pass.
-                thread_->wake().set();
+                if (early_wake_) thread_->wake().set();
             }
         }
         latest_ = cue;
