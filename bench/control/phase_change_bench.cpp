@@ -203,40 +203,59 @@ int main(int argc, char** argv) {
         "GetSceneItemId", json{{"sceneName", SCENE}, {"sourceName", control.binding()->cover}})["sceneItemId"];
     EventListener listener(obs.port(), obs.password());
 
-    // One step of the game, once the game link has seen it.
-    const auto step = [&] {
-        long long before;
-        {
-            std::lock_guard hold(mutex);
-            before = version;
-        }
-        club.command("next");
-        if (club.status()["game"].is_null()) club.command("newgame");
-        testing::eventually([&] {
-            std::lock_guard hold(mutex);
-            return version != before;
-        });
+    const auto seen_version = [&] {
+        std::lock_guard hold(mutex);
+        return version;
+    };
+    const auto seen_phase = [&] {
+        std::lock_guard hold(mutex);
+        return phase;
+    };
+    // The day on air as OBS reports it to a request of its own.
+    const auto day_on_air = [&] {
+        const bool muted = is_true(hand.call("GetInputMute", json{{"inputName", MICROPHONE}})["inputMuted"]);
+        const bool covered = is_true(hand.call(
+            "GetSceneItemEnabled", json{{"sceneName", SCENE}, {"sceneItemId", cover_item}})["sceneItemEnabled"]);
+        return !muted && !covered;
     };
 
     std::vector<double> samples;
     while (int(samples.size()) < nights) {
-        step();
+        // The simulator is stepped at once to the last words before a night, and the program is
+        // given time to put that day on air.
+        for (;;) {
+            const json status = club.status();
+            if (status["game"].is_null()) {
+                club.command("newgame");
+            } else if (status["game"]["phase"] == "ProtocolPhase") {
+                break;
+            } else {
+                club.command("next");
+            }
+        }
+        if (!testing::eventually([&] { return seen_phase() == "ProtocolPhase" && day_on_air(); }, 20s)) {
+            std::fprintf(stderr, "the day before night %zu is not on air\n", samples.size() + 1);
+            return 1;
+        }
+        {
+            std::lock_guard hold(mutex);
+            night_taken.reset();
+        }
+        const long long before = seen_version();
+        club.command("next");
+        testing::eventually([&] { return seen_version() != before; });
         std::optional<steady::time_point> taken;
         {
             std::lock_guard hold(mutex);
             taken = night_taken;
-            night_taken.reset();
         }
-        if (!taken) continue;
+        if (!taken) continue;  // the game ended instead
         const auto shown = listener.both(*taken, cover_item, true, 10s);
         if (!shown) {
             std::fprintf(stderr, "night %zu not confirmed by OBS\n", samples.size() + 1);
             return 1;
         }
         samples.push_back(std::chrono::duration<double, std::milli>(*shown - *taken).count());
-        // The day that follows, lifted before the next night is measured.
-        step();
-        listener.both(steady::now() - 1s, cover_item, false, 10s);
     }
     std::printf("early wake %s: %d nights, phase to OBS median %.1f ms, p99 %.1f ms, max %.1f ms\n",
                 early_wake ? "on" : "off", nights, percentile(samples, 0.5), percentile(samples, 0.99),
