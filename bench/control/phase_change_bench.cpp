@@ -123,8 +123,9 @@ double cpu_seconds_of_self() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-double cpu_seconds_of(const std::string& pid) {
-    std::string stat = read_file("/proc/" + pid + "/stat");
+// utime + stime of a /proc stat file (a process or one thread).
+double cpu_seconds_in(const std::filesystem::path& stat_file) {
+    std::string stat = read_file(stat_file);
     stat = stat.substr(stat.rfind(')') + 2);
     std::vector<std::string> fields;
     for (std::size_t at = 0, next; at < stat.size(); at = next + 1) {
@@ -134,6 +135,20 @@ double cpu_seconds_of(const std::string& pid) {
     }
     // utime and stime are fields 14 and 15 of the line; the state (field 3) comes first here.
     return (std::stod(fields[11]) + std::stod(fields[12])) / double(sysconf(_SC_CLK_TCK));
+}
+
+double cpu_seconds_of(const std::string& pid) {
+    return cpu_seconds_in("/proc/" + pid + "/stat");
+}
+
+// CPU seconds of this process's threads whose name (as Linux keeps it, 15 bytes) begins with `name`.
+double cpu_seconds_of_threads(const std::string& name) {
+    double total = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string comm = read_file(task.path() / "comm");
+        if (comm.starts_with(name.substr(0, 15))) total += cpu_seconds_in(task.path() / "stat");
+    }
+    return total;
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -267,13 +282,21 @@ int main(int argc, char** argv) {
             text.erase(text.find_last_not_of(" \n") + 1);
             return text;
         }();
+        // The control worker and the OBS connections' threads are the automation's own share; the
+        // rest of the program is mostly the game link polling the club.
+        const auto automation = [] {
+            return cpu_seconds_of_threads("Ravelto OBS controls") + cpu_seconds_of_threads("obs-websocket");
+        };
         const double self_before = cpu_seconds_of_self(), obs_before = cpu_seconds_of(obs_pid);
+        const double automation_before = automation();
         const auto start = steady::now();
         std::this_thread::sleep_for(std::chrono::duration<double>(idle));
         const double wall = std::chrono::duration<double>(steady::now() - start).count();
-        std::printf("automatic mode idle %.0f s in one phase: program %.2f %% of a core, OBS %.2f %%\n", wall,
-                    100 * (cpu_seconds_of_self() - self_before) / wall,
-                    100 * (cpu_seconds_of(obs_pid) - obs_before) / wall);
+        std::printf(
+            "automatic mode idle %.0f s in one phase: program %.2f %% of a core (control worker and OBS "
+            "connections %.2f %%), OBS %.2f %%\n",
+            wall, 100 * (cpu_seconds_of_self() - self_before) / wall, 100 * (automation() - automation_before) / wall,
+            100 * (cpu_seconds_of(obs_pid) - obs_before) / wall);
     }
     game.close();
     session->close();
