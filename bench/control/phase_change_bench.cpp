@@ -123,8 +123,9 @@ double cpu_seconds_of_self() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-double cpu_seconds_of(const std::string& pid) {
-    std::string stat = read_file("/proc/" + pid + "/stat");
+// utime + stime of a /proc stat file (a process or one thread).
+double cpu_seconds_in(const std::filesystem::path& stat_file) {
+    std::string stat = read_file(stat_file);
     stat = stat.substr(stat.rfind(')') + 2);
     std::vector<std::string> fields;
     for (std::size_t at = 0, next; at < stat.size(); at = next + 1) {
@@ -134,6 +135,20 @@ double cpu_seconds_of(const std::string& pid) {
     }
     // utime and stime are fields 14 and 15 of the line; the state (field 3) comes first here.
     return (std::stod(fields[11]) + std::stod(fields[12])) / double(sysconf(_SC_CLK_TCK));
+}
+
+double cpu_seconds_of(const std::string& pid) {
+    return cpu_seconds_in("/proc/" + pid + "/stat");
+}
+
+// CPU seconds of this process's threads whose name (as Linux keeps it, 15 bytes) begins with `name`.
+double cpu_seconds_of_threads(const std::string& name) {
+    double total = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string comm = read_file(task.path() / "comm");
+        if (comm.starts_with(name.substr(0, 15))) total += cpu_seconds_in(task.path() / "stat");
+    }
+    return total;
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -203,40 +218,59 @@ int main(int argc, char** argv) {
         "GetSceneItemId", json{{"sceneName", SCENE}, {"sourceName", control.binding()->cover}})["sceneItemId"];
     EventListener listener(obs.port(), obs.password());
 
-    // One step of the game, once the game link has seen it.
-    const auto step = [&] {
-        long long before;
-        {
-            std::lock_guard hold(mutex);
-            before = version;
-        }
-        club.command("next");
-        if (club.status()["game"].is_null()) club.command("newgame");
-        testing::eventually([&] {
-            std::lock_guard hold(mutex);
-            return version != before;
-        });
+    const auto seen_version = [&] {
+        std::lock_guard hold(mutex);
+        return version;
+    };
+    const auto seen_phase = [&] {
+        std::lock_guard hold(mutex);
+        return phase;
+    };
+    // The day on air as OBS reports it to a request of its own.
+    const auto day_on_air = [&] {
+        const bool muted = is_true(hand.call("GetInputMute", json{{"inputName", MICROPHONE}})["inputMuted"]);
+        const bool covered = is_true(hand.call(
+            "GetSceneItemEnabled", json{{"sceneName", SCENE}, {"sceneItemId", cover_item}})["sceneItemEnabled"]);
+        return !muted && !covered;
     };
 
     std::vector<double> samples;
     while (int(samples.size()) < nights) {
-        step();
+        // The simulator is stepped at once to the last words before a night, and the program is
+        // given time to put that day on air.
+        for (;;) {
+            const json status = club.status();
+            if (status["game"].is_null()) {
+                club.command("newgame");
+            } else if (status["game"]["phase"] == "ProtocolPhase") {
+                break;
+            } else {
+                club.command("next");
+            }
+        }
+        if (!testing::eventually([&] { return seen_phase() == "ProtocolPhase" && day_on_air(); }, 20s)) {
+            std::fprintf(stderr, "the day before night %zu is not on air\n", samples.size() + 1);
+            return 1;
+        }
+        {
+            std::lock_guard hold(mutex);
+            night_taken.reset();
+        }
+        const long long before = seen_version();
+        club.command("next");
+        testing::eventually([&] { return seen_version() != before; });
         std::optional<steady::time_point> taken;
         {
             std::lock_guard hold(mutex);
             taken = night_taken;
-            night_taken.reset();
         }
-        if (!taken) continue;
+        if (!taken) continue;  // the game ended instead
         const auto shown = listener.both(*taken, cover_item, true, 10s);
         if (!shown) {
             std::fprintf(stderr, "night %zu not confirmed by OBS\n", samples.size() + 1);
             return 1;
         }
         samples.push_back(std::chrono::duration<double, std::milli>(*shown - *taken).count());
-        // The day that follows, lifted before the next night is measured.
-        step();
-        listener.both(steady::now() - 1s, cover_item, false, 10s);
     }
     std::printf("early wake %s: %d nights, phase to OBS median %.1f ms, p99 %.1f ms, max %.1f ms\n",
                 early_wake ? "on" : "off", nights, percentile(samples, 0.5), percentile(samples, 0.99),
@@ -248,13 +282,21 @@ int main(int argc, char** argv) {
             text.erase(text.find_last_not_of(" \n") + 1);
             return text;
         }();
+        // The control worker and the OBS connections' threads are the automation's own share; the
+        // rest of the program is mostly the game link polling the club.
+        const auto automation = [] {
+            return cpu_seconds_of_threads("Ravelto OBS controls") + cpu_seconds_of_threads("obs-websocket");
+        };
         const double self_before = cpu_seconds_of_self(), obs_before = cpu_seconds_of(obs_pid);
+        const double automation_before = automation();
         const auto start = steady::now();
         std::this_thread::sleep_for(std::chrono::duration<double>(idle));
         const double wall = std::chrono::duration<double>(steady::now() - start).count();
-        std::printf("automatic mode idle %.0f s in one phase: program %.2f %% of a core, OBS %.2f %%\n", wall,
-                    100 * (cpu_seconds_of_self() - self_before) / wall,
-                    100 * (cpu_seconds_of(obs_pid) - obs_before) / wall);
+        std::printf(
+            "automatic mode idle %.0f s in one phase: program %.2f %% of a core (control worker and OBS "
+            "connections %.2f %%), OBS %.2f %%\n",
+            wall, 100 * (cpu_seconds_of_self() - self_before) / wall, 100 * (automation() - automation_before) / wall,
+            100 * (cpu_seconds_of(obs_pid) - obs_before) / wall);
     }
     game.close();
     session->close();
