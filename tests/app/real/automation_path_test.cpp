@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "app_harness.h"
+#include "control/artwork_cache.h"
 #include "control/control_binding.h"
 #include "control/control_rules.h"
 #include "control/control_session.h"
@@ -189,6 +190,10 @@ TEST_F(AutomationPath, AGameThroughTwoNightsFromTheOperatorsWindow) {
         return camera.cameras()->findText(QString::fromStdString(CAMERA)) >= 0 &&
                camera.microphones()->findText(QString::fromStdString(MICROPHONE)) >= 0;
     });
+    // As on a club's evening, the standby picture is cached long before the operator prepares.
+    const std::string standby = club.status()["covers"]["standby"];
+    const std::string digest = standby.substr(standby.rfind('/') + 1);
+    harness.drain_until([&] { return std::filesystem::exists(app.root() / ArtworkCache::DIRECTORY / digest); });
     pick(camera.cameras(), CAMERA);
     pick(camera.microphones(), MICROPHONE);
     QTest::mouseClick(camera.button("control_prepare"), Qt::LeftButton);
