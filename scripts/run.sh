@@ -34,6 +34,11 @@ The window shows a connection code; the simulator approves it after five seconds
 Open the overlay address printed below in a browser to watch the cards. With OBS Studio running
 (obs-websocket on, Tools → WebSocket Server Settings), enter its port and password on the first tab,
 press "Подключить OBS", pick a scene, "Добавить или проверить плашки", then "Показать в эфире".
+The automation needs OBS 30 or newer and a camera source and a microphone in that scene: on the tab
+"Камера и микрофон" press "1. Обновить список источников…", pick the camera and the microphone,
+"2. Подготовить управление", then "Включить Авто". The game's nights now mute the microphone and
+cover the camera with the club's night picture (curl -d 'nightmode open' …/_sim/command: the
+black-and-white filter instead); "Ручной" hands control back, "День / вернуть" restores the day.
 Quit with "Завершить программу".
 TXT
 

@@ -96,6 +96,7 @@ App::App(MainWindow* window, std::filesystem::path root, std::filesystem::path a
     : window_(window), root_(std::move(root)), assets_(std::move(assets)), setup_(std::move(setup)) {
     if (!setup_.session_factory) setup_.session_factory = make_graphics_session;
     if (!setup_.updates_factory) setup_.updates_factory = make_renderer_updates;
+    if (setup_.backend.empty()) setup_.backend = LUMAREST_BACKEND_ORIGIN;
     if (setup_.platform.empty()) setup_.platform = running_platform();
     if (!setup_.credentials) setup_.credentials = std::make_shared<CredentialStore>(platform_credential_store());
     if (!setup_.ask_yes_no) setup_.ask_yes_no = ask_yes_no_dialog;
@@ -124,8 +125,7 @@ App::App(MainWindow* window, std::filesystem::path root, std::filesystem::path a
 
     // The camera and microphone automation; its worker also keeps the OBS connection alive.
     artwork_cache_ = std::make_unique<ArtworkCache>(
-        root_, LUMAREST_BACKEND_ORIGIN, [](const std::string&, const std::string&) {},
-        assets_ / ArtworkCache::FALLBACK);
+        root_, setup_.backend, [](const std::string&, const std::string&) {}, assets_ / ArtworkCache::FALLBACK);
     control_obs_ = std::make_unique<ControlObs>(*obs_);
     ControlSession::Options control;
     control.root = root_;

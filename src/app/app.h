@@ -56,6 +56,7 @@ using UpdatesFactory = std::function<std::unique_ptr<RendererUpdates>(
 // What differs between the operator's program and a test of it.
 struct AppSetup {
     SessionFactory session_factory;                      // default: the graphics session of the backend
+    std::string backend;                                 // default: the club backend; the club's pictures come from it
     UpdatesFactory updates_factory;                      // default: the design update worker of the site
     std::string platform;                                // default: the running platform
     std::shared_ptr<const CredentialStore> credentials;  // default: this computer's store

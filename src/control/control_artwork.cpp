@@ -131,18 +131,20 @@ bool ControlArtwork::configure(const std::string& scene, const std::string& owne
                                          {"inputKind", IMAGE_KIND},
                                          {"inputSettings", input_settings(next)},
                                          {"sceneItemEnabled", false}});
+        layout_pending_ = true;
     }
     binding_ = std::move(next);
 
     // The layer never adds a scene item for an existing input.
     const auto row = item();
     if (!row) throw RuntimeError("Добавьте нашу заставку клуба в выбранную сцену как существующий источник");
-    if (!exists) {
+    if (layout_pending_) {
         const json video = obs_.request("GetVideoSettings");
         if (before_write) before_write();
         obs_.request(
             "SetSceneItemTransform",
             json{{"sceneName", scene}, {"sceneItemId", item_id(*row)}, {"sceneItemTransform", fill_frame(video)}});
+        layout_pending_ = false;
     }
     selected_ = true;
     validate();

@@ -80,6 +80,9 @@ private:
     bool selected_ = false;
     bool layout_valid_ = false;
     bool top_valid_ = false;
+    // A created item not yet laid out over the frame (its transform was vetoed): the next
+    // configure lays it out instead of keeping its placement.
+    bool layout_pending_ = false;
 };
 
 }  // namespace lumarest

@@ -47,6 +47,8 @@ struct AppHarnessOptions {
     // The club site of the design update worker: address -> body; every other address is offline.
     // Checks run when asked for (the interval is an hour).
     std::map<std::string, std::string> site;
+    // The storage root; default: a folder of the harness's own.
+    std::filesystem::path root;
 };
 
 class AppHarness {
@@ -68,6 +70,7 @@ public:
         if (options.credentials_setup) options.credentials_setup(*backend);
         AppSetup setup;
         setup.platform = options.platform;
+        setup.backend = options.backend;
         setup.credentials = credentials;
         setup.ask_yes_no = [this](const std::string& title, const std::string&) {
             asked.push_back(title);
@@ -102,8 +105,9 @@ public:
             };
             return std::make_unique<RendererUpdates>(store, std::move(notify), updates);
         };
-        std::filesystem::create_directories(dir / "root");
-        app = std::make_unique<App>(window, dir / "root", builtin_design_source(), setup);
+        const std::filesystem::path root = options.root.empty() ? dir / "root" : options.root;
+        std::filesystem::create_directories(root);
+        app = std::make_unique<App>(window, root, builtin_design_source(), setup);
     }
 
     ~AppHarness() {

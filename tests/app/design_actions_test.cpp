@@ -33,7 +33,8 @@ struct DesignActions : ::testing::Test {
                                  .backend = "http://127.0.0.1:9",
                                  .session_publishes = true,
                                  .credentials_setup = {},
-                                 .site = site_with_release_one()}};
+                                 .site = site_with_release_one(),
+                                 .root = {}}};
     App& app = *harness.app;
 
     const std::string& status() { return app.renderer_panel().status().get(); }

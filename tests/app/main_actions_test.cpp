@@ -33,7 +33,8 @@ struct Actions : ::testing::Test {
                                                                              .backend = "http://127.0.0.1:9",
                                                                              .session_publishes = false,
                                                                              .credentials_setup = credentials_setup,
-                                                                             .site = {}});
+                                                                             .site = {},
+                                                                             .root = {}});
         app = harness->app.get();
     }
     void SetUp() override {

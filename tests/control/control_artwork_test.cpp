@@ -210,6 +210,22 @@ TEST_F(ControlArtworkTest, BeforeWriteRunsBeforeEveryWriteAndCanVetoIt) {
     EXPECT_TRUE(writes().empty());
 }
 
+TEST_F(ControlArtworkTest, ACreatedPictureWhoseLayoutWasVetoedIsLaidOutByTheNextConfigure) {
+    int calls = 0;
+    const auto veto_second = [&] {
+        if (++calls == 2) throw RuntimeError("vetoed");
+    };
+    EXPECT_TRUE(fails_with<RuntimeError>([&] { configure(picture("p"), false, veto_second); }, "vetoed"));
+    EXPECT_EQ(writes(), std::vector<std::string>{"CreateInput"});
+    EXPECT_FALSE(layer->ready());
+
+    obs.clear_requests();
+    EXPECT_TRUE(configure(picture("q")));
+    EXPECT_EQ(writes(), (std::vector<std::string>{"SetInputSettings", "SetSceneItemTransform"}));
+    EXPECT_EQ(transform()["boundsType"], "OBS_BOUNDS_SCALE_INNER");
+    EXPECT_TRUE(layer->ready());
+}
+
 // ---- validate, restore_top, set -----------------------------------------------------------------
 
 TEST_F(ControlArtworkTest, APictureMovedBeyondTheToleranceIsNotReady) {

@@ -65,7 +65,8 @@ TEST(OverlayPath, FromTheMainTabToVisibleCardsInObs) {
                                  .backend = club.origin(),
                                  .session_publishes = true,
                                  .credentials_setup = {},
-                                 .site = {}});
+                                 .site = {},
+                                 .root = {}});
     App& app = *harness.app;
     MainWindow& window = *harness.window;
     MainPanel& panel = app.main_panel();

@@ -1,0 +1,246 @@
+// The camera and microphone automation end to end with real peers: the club simulator plays a game,
+// OBS Studio 30 shows it, and the whole program in a real window is driven through its two tabs
+// as an operator would. What OBS does is read by a client of its own, outside the program.
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app_harness.h"
+#include "control/artwork_cache.h"
+#include "control/control_binding.h"
+#include "control/control_rules.h"
+#include "control/control_session.h"
+#include "control/owned_objects.h"
+#include "core/ascii.h"
+#include "core/files.h"
+#include "core/json_values.h"
+#include "support/club_simulator.h"
+#include "support/obs_operator_client.h"
+#include "support/real_obs.h"
+#include "ui/control_panel.h"
+#include "ui/main_panel.h"
+
+namespace lumarest {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::ObsOperatorClient;
+
+const std::string SCENE = "Игровой стол";
+const std::string CAMERA = "Камера стола";
+const std::string MICROPHONE = "Микрофон судьи";
+
+std::filesystem::path artifacts() {
+    const auto folder = std::filesystem::path(LUMAREST_BINARY_DIR) / "artifacts" / "app" / "obs30";
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+// Picks `text` in `list` with the keyboard, as an operator would.
+void pick(QComboBox* list, const std::string& text) {
+    const int index = list->findText(QString::fromStdString(text));
+    ASSERT_GE(index, 0) << text;
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Home);
+    for (int i = 0; i < index; ++i) QTest::keyClick(list, Qt::Key_Down);
+    ASSERT_EQ(list->currentText().toStdString(), text);
+}
+
+void show_tab(MainWindow& window, const std::string& title) {
+    QTabBar* bar = window.tabs()->tabBar();
+    for (int i = 0; i < bar->count(); ++i)
+        if (bar->tabText(i).toStdString() == title)
+            QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(i).center());
+    ASSERT_EQ(window.tabs()->tabText(window.tabs()->currentIndex()).toStdString(), title);
+}
+
+class AutomationPath : public ::testing::Test {
+protected:
+    AutomationPath() {
+        ObsOperatorClient hand(obs.port(), obs.password());
+        hand.call("CreateScene", {{"sceneName", SCENE}});
+        hand.call("CreateInput", {{"sceneName", SCENE},
+                                  {"inputName", CAMERA},
+                                  {"inputKind", "color_source_v3"},
+                                  {"inputSettings", {{"color", 4282664004u}}},
+                                  {"sceneItemEnabled", true}});
+        obs.create_microphone(SCENE, MICROPHONE);
+        hand.call("SetCurrentProgramScene", {{"sceneName", SCENE}});
+    }
+
+    // The managed properties as OBS shows them.
+    json observed() {
+        ObsOperatorClient hand(obs.port(), obs.password());
+        const ControlBinding binding =
+            ControlBinding::from_json(read_json_file(harness.app->root() / ControlSession::JOURNAL_FILE)["binding"]);
+        const auto visible = [&](const std::string& source) {
+            const json where = {{"sceneName", SCENE}, {"sourceName", source}};
+            if (hand.status_of("GetSceneItemId", where) != 100) return false;
+            const json id = hand.call("GetSceneItemId", where)["sceneItemId"];
+            return is_true(
+                hand.call("GetSceneItemEnabled", {{"sceneName", SCENE}, {"sceneItemId", id}})["sceneItemEnabled"]);
+        };
+        return json{
+            {"muted", is_true(hand.call("GetInputMute", {{"inputName", MICROPHONE}})["inputMuted"])},
+            {"cover", visible(binding.cover)},
+            {"artwork", visible(owned_name(ARTWORK_PREFIX, binding.owner))},
+            {"grayscale", is_true(hand.call("GetSourceFilter", {{"sourceName", SCENE},
+                                                                {"filterName", binding.filter}})["filterEnabled"])}};
+    }
+
+    // Drains the window until OBS shows `target`.
+    void expect_obs(const json& target, const std::string& what) {
+        const bool reached = eventually(
+            [&] {
+                harness.app->drain();
+                return canonical_json(observed()) == canonical_json(target);
+            },
+            60s, 100ms);
+        EXPECT_TRUE(reached) << what << ": " << observed() << " wanted " << target << "; "
+                             << harness.app->control_panel().status().get();
+    }
+
+    std::string phase() {
+        const json status = club.status();
+        return status["game"].is_null() ? std::string() : status["game"]["phase"].get<std::string>();
+    }
+
+    // Steps the simulator's game until its phase is one of `phases` (or the game is over) and the
+    // program has been offered that state.
+    std::string step_until(const std::vector<std::string>& phases) {
+        for (int step = 0; step < 200; ++step) {
+            club.command("next");
+            const std::string now = phase();
+            if (now.empty() || std::find(phases.begin(), phases.end(), now) != phases.end()) {
+                const std::string wanted = ascii_lower(now);
+                EXPECT_TRUE(eventually(
+                    [&] {
+                        harness.app->drain();
+                        const auto cue = harness.app->control().latest();
+                        return cue && cue->phase == (now.empty() ? std::string(WAITING_GAME) : wanted);
+                    },
+                    60s, 50ms))
+                    << now;
+                return now;
+            }
+        }
+        ADD_FAILURE() << "the game never reached " << phases.front();
+        return {};
+    }
+
+    // The target of automatic mode for the simulator's state now.
+    json target_now() {
+        const json status = club.status();
+        Cue cue;
+        cue.phase = status["game"].is_null() ? std::string(WAITING_GAME)
+                                             : ascii_lower(status["game"]["phase"].get<std::string>());
+        cue.mode = status["nightMode"];
+        return auto_target(cue, cue.mode, true);
+    }
+
+    void save(const std::string& name) {
+        QApplication::processEvents();
+        EXPECT_TRUE(harness.window->grab().save(QString::fromStdString(path_to_utf8(artifacts() / name))));
+    }
+
+    testing::RealObs obs{"app-automation-path", testing::ObsRelease::obs30};
+    testing::ClubSimulator club{{"--approve-after", "0.3", "--speed", "0.001", "--seed", "7"}};
+    // OBS 30 reads the club's pictures from the artwork cache of the storage root.
+    testing::AppHarness harness{{.platform = PLATFORM_LINUX,
+                                 .backend = club.origin(),
+                                 .session_publishes = true,
+                                 .credentials_setup = {},
+                                 .site = {},
+                                 .root = obs.files() / "storage"}};
+};
+
+TEST_F(AutomationPath, AGameThroughTwoNightsFromTheOperatorsWindow) {
+    App& app = *harness.app;
+    MainWindow& window = *harness.window;
+    MainPanel& main = app.main_panel();
+    ControlPanel& camera = app.control_panel();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    harness.drain_until([&] { return app.control().latest().has_value(); });
+
+    // The main tab: connect, pick the scene, prepare the cards.
+    main.port_entry()->clear();
+    QTest::keyClicks(main.port_entry(), QString::number(obs.port()));
+    QTest::keyClicks(main.password_entry(), QString::fromStdString(obs.password()));
+    QTest::mouseClick(main.connect_button(), Qt::LeftButton);
+    harness.finish_action();
+    ASSERT_EQ(main.obs_text().get(), "OBS подключён.");
+    pick(main.scenes(), SCENE);
+    QTest::mouseClick(main.prepare_button(), Qt::LeftButton);
+    harness.finish_action();
+    ASSERT_EQ(main.obs_text().get(), "Плашки готовы и пока скрыты.");
+
+    // The camera tab: the sources of the scene, one camera and one microphone, the automation.
+    show_tab(window, CONTROL_TAB_TITLE);
+    save("automation_1_before.png");
+    QTest::mouseClick(camera.button("control_discover"), Qt::LeftButton);
+    harness.drain_until([&] {
+        return camera.cameras()->findText(QString::fromStdString(CAMERA)) >= 0 &&
+               camera.microphones()->findText(QString::fromStdString(MICROPHONE)) >= 0;
+    });
+    // As on a club's evening, the standby picture is cached long before the operator prepares.
+    const std::string standby = club.status()["covers"]["standby"];
+    const std::string digest = standby.substr(standby.rfind('/') + 1);
+    harness.drain_until([&] { return std::filesystem::exists(app.root() / ArtworkCache::DIRECTORY / digest); });
+    pick(camera.cameras(), CAMERA);
+    pick(camera.microphones(), MICROPHONE);
+    QTest::mouseClick(camera.button("control_prepare"), Qt::LeftButton);
+    harness.drain_until(
+        [&] { return camera.status().get() == "Ручной. Управление подготовлено. Режим Ручной; эфир сохранён"; });
+    save("automation_2_prepared.png");
+    ASSERT_EQ(camera.modes()->currentText().toStdString(), "По настройке игры");
+    QTest::mouseClick(camera.button("control_auto"), Qt::LeftButton);
+    harness.drain_until([&] { return app.control().automatic() && camera.status().get().rfind("Авто. ", 0) == 0; });
+    EXPECT_FALSE(camera.button("control_day")->isEnabled());
+    save("automation_3_auto.png");
+
+    // Two nights, one of each mode, and the day after each.
+    ASSERT_EQ(step_until({"Night"}), "Night");
+    expect_obs({{"muted", true}, {"cover", true}, {"artwork", true}, {"grayscale", false}}, "closed night");
+    save("automation_4_closed_night.png");
+    ASSERT_EQ(step_until({"DayDiscussion"}), "DayDiscussion");
+    expect_obs({{"muted", false}, {"cover", false}, {"artwork", false}, {"grayscale", false}}, "day after closed");
+
+    club.command("nightmode open");
+    ASSERT_EQ(step_until({"Night"}), "Night");
+    expect_obs({{"muted", true}, {"cover", false}, {"artwork", false}, {"grayscale", true}}, "open night");
+    save("automation_5_open_night.png");
+    ASSERT_EQ(step_until({"DayDiscussion", "Result"}), "DayDiscussion");
+    expect_obs({{"muted", false}, {"cover", false}, {"artwork", false}, {"grayscale", false}}, "day after open");
+
+    // Whatever comes after the day (a night, or the game's end) is left as it is by "Ручной".
+    step_until({"Night", "Result"});
+    const json later = target_now();
+    ASSERT_TRUE(is_true(later["muted"])) << later;
+    expect_obs(later, "after the second day");
+    QTest::mouseClick(camera.button("control_manual"), Qt::LeftButton);
+    harness.drain_until([&] { return camera.status().get().rfind("Ручной. ", 0) == 0; });
+    EXPECT_TRUE(camera.button("control_day")->isEnabled());
+    const json before = observed();
+    step_until({"DayDiscussion", "Result"});
+    for (int i = 0; i < 20; ++i) app.drain();
+    EXPECT_FALSE(app.control().automatic());
+    EXPECT_EQ(observed(), before);
+    save("automation_6_manual.png");
+
+    // "День / вернуть" brings the day back: the microphone on, nothing over the camera.
+    QTest::mouseClick(camera.button("control_day"), Qt::LeftButton);
+    expect_obs({{"muted", false}, {"cover", false}, {"artwork", false}, {"grayscale", false}}, "the day given back");
+    harness.drain_until([&] { return camera.status().get().rfind("Ручной. ", 0) == 0; });
+    save("automation_7_day_back.png");
+}
+
+}  // namespace
+}  // namespace lumarest
