@@ -31,4 +31,16 @@ function(lumarest_install_windows_runtime destination)
     install(FILES ${qt_plugin_dir}/tls/qschannelbackend.dll ${qt_plugin_dir}/tls/qcertonlybackend.dll
         DESTINATION ${destination}/tls)
     install(DIRECTORY ${qt_plugin_dir}/imageformats DESTINATION ${destination})
+    lumarest_strip_windows_runtime(${destination})
+endfunction()
+
+# `cmake --install --strip` strips only the targets of this build: the copied DLLs too.
+function(lumarest_strip_windows_runtime destination)
+    install(CODE "
+        if(CMAKE_INSTALL_DO_STRIP)
+            file(GLOB_RECURSE dlls \"\${CMAKE_INSTALL_PREFIX}/${destination}/*.dll\")
+            foreach(dll IN LISTS dlls)
+                execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded \"\${dll}\" COMMAND_ERROR_IS_FATAL ANY)
+            endforeach()
+        endif()")
 endfunction()
