@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# program_under_wine.sh WORK_DIR PROGRAM_DIR
-# The deployed Windows program under Wine, in a Wine session of its own in WORK_DIR: its window and
-# title, its storage root under a Cyrillic LOCALAPPDATA, its overlay server answering curl on the host
-# with the reply rules, and the single-instance lock against a second copy. Prints the time from start
-# to window.
+# program_under_wine.sh WORK_DIR folder PROGRAM_DIR
+# program_under_wine.sh WORK_DIR installer INSTALLER
+# The Windows program under Wine, in a Wine session of its own in WORK_DIR: its window and title, its
+# storage root under a Cyrillic LOCALAPPDATA, its overlay server answering curl on the host with the
+# reply rules, and the single-instance lock against a second copy. Prints the time from start to window.
+# Given the installer, it installs silently first, and at the end checks that the uninstaller removes
+# the program's files and leaves the storage root alone.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 work=$1
-program_dir=$2
+kind=$2
 session=$work/session
 version=$(sed -n 's/^project(lumarest VERSION \([0-9.]*\).*/\1/p' "$here/../../CMakeLists.txt")
 rm -rf "$work"
@@ -16,6 +18,14 @@ trap '"$here/wine_session.sh" stop "$session"' EXIT
 "$here/wine_session.sh" start "$session"
 export WINEPREFIX=$session/prefix DISPLAY=:$(cat "$session/display") WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+if [ "$kind" = installer ]; then
+    wine "$3" /S </dev/null >"$work/install.log" 2>&1
+    program_dir="$WINEPREFIX/drive_c/Program Files/Lumarest"
+    [ -f "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Lumarest/Lumarest.lnk" ] ||
+        { echo "FAIL: no Start-menu entry" >&2; exit 1; }
+else
+    program_dir=$3
+fi
 
 fail() {
     echo "FAIL: $*" >&2
@@ -35,15 +45,13 @@ windows_named() { xdotool search --onlyvisible --name "$1"; }
 # The Windows path of a host path, through Wine's Z: drive.
 windows_path() { echo "Z:$1" | tr / '\\'; }
 
-# Wine sets LOCALAPPDATA from the prefix; cmd hands the program the Cyrillic one.
+# Wine sets LOCALAPPDATA for its processes from the prefix's "Volatile Environment".
 local_app_data="$work/Пётр Иванов/AppData/Local"
 mkdir -p "$local_app_data"
 root="$local_app_data/Ravelto/GraphicsOnly"
-program=$(windows_path "$program_dir/lumarest.exe")
+wine reg add 'HKCU\Volatile Environment' /v LOCALAPPDATA /d "$(windows_path "$local_app_data")" /f </dev/null >/dev/null 2>&1
 start_program() {
-    # No space before "&&": cmd would keep it in the value.
-    wine cmd /c "set LOCALAPPDATA=$(windows_path "$local_app_data")&& start \"\" /wait \"$program\"" \
-        </dev/null >>"$work/program.log" 2>&1 &
+    wine "$program_dir/lumarest.exe" </dev/null >>"$work/program.log" 2>&1 &
 }
 
 started=$SECONDS
@@ -91,4 +99,14 @@ dismiss() { xdotool search --onlyvisible --name '^Ravelto$' windowfocus --sync k
 until_true 30 dismiss || fail "the second copy's dialog took no key"
 until_true 30 sh -c "! kill -0 $second" || fail "the second copy did not end after its dialog"
 kill -0 "$first" || fail "the first copy ended"
+
+if [ "$kind" = installer ]; then
+    wine taskkill /f /im lumarest.exe </dev/null >/dev/null 2>&1
+    until_true 30 sh -c "! kill -0 $first" || fail "the program did not end"
+    wine "$program_dir/Uninstall.exe" /S </dev/null >>"$work/install.log" 2>&1
+    # The uninstaller goes on from a copy of itself in the temporary folder.
+    until_true 60 sh -c "! test -e '$program_dir/lumarest.exe'" || fail "the uninstaller left lumarest.exe"
+    until_true 60 sh -c "! test -e '$program_dir'" || fail "the uninstaller left $(ls "$program_dir")"
+    [ -f "$root/obs-source.json" ] || fail "the uninstaller touched the storage root"
+fi
 echo "PASS"  # ending the session ends the program
