@@ -2,23 +2,29 @@
 # these places), and the packages CPack makes of it:
 #   Linux    /usr/bin/lumarest, /usr/share/lumarest/renderer, a desktop entry and an icon: a .deb whose
 #            dependencies dpkg-shlibdeps reads from the libraries the program links
-#   Windows  bin/lumarest.exe with renderer/ and Qt's runtime (windeployqt) beside it: a .zip
+#   Windows  the installed folder is the program's: lumarest.exe with renderer/ and Qt's runtime beside
+#            it (copied from the cross-built Qt for mingw, windeployqt for MSVC): an NSIS installer
 #   macOS    lumarest.app with Contents/Resources/renderer and Qt's frameworks (macdeployqt): a .dmg
 include(GNUInstallDirs)
 set(builtin_design ${CMAKE_SOURCE_DIR}/server/public/club/broadcast-renderer/)
 
-install(TARGETS lumarest RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} BUNDLE DESTINATION .)
 if(WIN32)
-    install(DIRECTORY ${builtin_design} DESTINATION ${CMAKE_INSTALL_BINDIR}/renderer)
+    install(TARGETS lumarest RUNTIME DESTINATION .)
+    install(DIRECTORY ${builtin_design} DESTINATION renderer)
+else()
+    install(TARGETS lumarest RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} BUNDLE DESTINATION .)
+endif()
+if(MINGW)
+    lumarest_install_windows_runtime(.)
 elseif(APPLE)
     install(DIRECTORY ${builtin_design} DESTINATION lumarest.app/Contents/Resources/renderer)
-else()
+elseif(NOT WIN32)
     install(DIRECTORY ${builtin_design} DESTINATION ${CMAKE_INSTALL_DATADIR}/lumarest/renderer)
     install(FILES ${CMAKE_SOURCE_DIR}/packaging/linux/lumarest.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
     install(FILES ${CMAKE_SOURCE_DIR}/packaging/linux/lumarest.svg
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 endif()
-if(WIN32 OR APPLE)
+if((WIN32 AND NOT MINGW) OR APPLE)
     # Runs windeployqt or macdeployqt on the installed program.
     qt_generate_deploy_app_script(TARGET lumarest OUTPUT_SCRIPT deploy_qt NO_TRANSLATIONS)
     install(SCRIPT ${deploy_qt})
@@ -30,7 +36,18 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Operator program for clubs streaming Mafi
 set(CPACK_PACKAGE_CONTACT Ravelto)
 set(CPACK_STRIP_FILES ON)
 if(WIN32)
-    set(CPACK_GENERATOR ZIP)
+    # `cpack -G NSIS` (Debian's nsis builds it here): a 64-bit installer with a Start-menu entry and
+    # an uninstaller; Wine here runs 64-bit programs only.
+    set(CPACK_GENERATOR NSIS)
+    set(CPACK_PACKAGE_NAME Lumarest)
+    set(CPACK_PACKAGE_FILE_NAME Lumarest-${PROJECT_VERSION}-win64)
+    set(CPACK_PACKAGE_INSTALL_DIRECTORY Lumarest)
+    set(CPACK_PACKAGE_EXECUTABLES lumarest Lumarest)
+    set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)
+    set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+    set(CPACK_NSIS_DEFINES "Target amd64-unicode")
+    set(CPACK_NSIS_DISPLAY_NAME Lumarest)
+    set(CPACK_NSIS_PACKAGE_NAME Lumarest)
 elseif(APPLE)
     set(CPACK_GENERATOR DragNDrop)
 else()

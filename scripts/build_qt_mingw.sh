@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds Qt 6 (qtbase and qtwebsockets, the version of Debian's own Qt) for x86_64-w64-mingw32 once,
-# from Debian's source packages, and keeps it in a cache folder outside the clone. Prints the Qt
-# prefix. A second run with the same Qt version and the same script finds it ready at once.
+# from Debian's source packages, and keeps it in a cache folder outside the clone, together with the
+# other libraries the Windows program and its tests need and Debian ships no mingw build of: libzip
+# (from its source package), GoogleTest (from /usr/src/googletest) and nlohmann's JSON headers.
+# Prints the prefix. A second run with the same Qt version and the same script finds it ready at once.
 #
 #   scripts/build_qt_mingw.sh            # prints e.g. /var/cache/lumarest/qt-mingw-6.4.2-1a2b3c4d5e6f
 #
-# Needs: g++-mingw-w64-x86-64, cmake, ninja-build, dpkg-dev, xz-utils, and Debian's qt6-base-dev
-# (the host Qt, which must be the same version as the sources).
+# Needs: g++-mingw-w64-x86-64, libz-mingw-w64-dev, cmake, ninja-build, dpkg-dev, xz-utils, googletest,
+# nlohmann-json3-dev and Debian's qt6-base-dev (the host Qt, which must be the same version as the sources).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -54,6 +56,8 @@ apt-get "${apt_options[@]}" -q update >&2
 cd "$work"
 apt-get "${apt_options[@]}" -q source --download-only "qt6-base=$(dpkg-query -W -f='${Version}' qt6-base-dev)" >&2
 dpkg-source --no-check -x qt6-base_*.dsc qtbase >&2
+apt-get "${apt_options[@]}" -q source --download-only "libzip=$(dpkg-query -W -f='${source:Version}' libzip-dev)" >&2
+dpkg-source --no-check -x libzip_*.dsc libzip >&2
 if apt-get "${apt_options[@]}" -q source --download-only "qt6-websockets=$version*" >&2 2>/dev/null &&
     ls qt6-websockets_*.dsc >/dev/null 2>&1; then
     dpkg-source --no-check -x qt6-websockets_*.dsc qtwebsockets >&2
@@ -98,6 +102,25 @@ cmake -S qtwebsockets -B build-qtwebsockets -G Ninja \
     -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF >&2
 cmake --build build-qtwebsockets -j "$jobs" >&2
 cmake --install build-qtwebsockets >&2
+
+# libzip on Debian's mingw zlib; the ZIP code needs neither encryption nor other compressors.
+cmake -S libzip -B build-libzip -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$prefix/mingw-toolchain.cmake" -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON \
+    -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF \
+    -DENABLE_WINDOWS_CRYPTO=ON -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF \
+    -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF >&2
+cmake --build build-libzip -j "$jobs" >&2
+cmake --install build-libzip >&2
+cmake -S /usr/src/googletest -B build-googletest -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$prefix/mingw-toolchain.cmake" -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=ON >&2
+cmake --build build-googletest -j "$jobs" >&2
+cmake --install build-googletest >&2
+# Header-only; its CMake package finds the headers relative to itself.
+cp -a /usr/include/nlohmann "$prefix/include/"
+mkdir -p "$prefix/share/cmake"
+cp -a /usr/share/cmake/nlohmann_json "$prefix/share/cmake/"
 
 touch "$prefix/.ready"
 echo "$prefix"

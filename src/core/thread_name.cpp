@@ -2,6 +2,10 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#if defined(__MINGW32__)
+// kernel32 has it since Windows 10 1607 and mingw-w64's import library too, but not its headers (10.0).
+extern "C" WINBASEAPI HRESULT WINAPI SetThreadDescription(HANDLE thread, PCWSTR description);
+#endif
 #elif defined(__APPLE__) || defined(__linux__)
 #include <pthread.h>
 #endif

@@ -158,7 +158,8 @@ std::optional<double> parse_http_date(std::string_view text) {
     } else {
         return std::nullopt;
     }
-    auto day = day_text.size() <= 2 ? small_number(day_text) : std::nullopt;
+    if (day_text.size() > 2) return std::nullopt;
+    auto day = small_number(day_text);
     auto month = month_of(month_text);
     auto year = small_number(year_text);
     auto seconds = time_of_day(time_text);

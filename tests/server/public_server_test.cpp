@@ -8,9 +8,11 @@
 #include <QElapsedTimer>
 #include <QTcpSocket>
 
+#ifndef _WIN32
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,7 +23,9 @@
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 #include "http_client.h"
+#ifndef _WIN32
 #include "loopback_clients.h"
+#endif
 
 namespace lumarest {
 namespace {
@@ -107,6 +111,7 @@ std::string read_some(QTcpSocket& socket) {
     return socket.readAll().toStdString();
 }
 
+#ifndef _WIN32
 // A client with a tiny receive window that reads nothing until asked, so the server's reply of a
 // large file stays in progress.
 class SlowReader {
@@ -143,6 +148,7 @@ private:
     int fd_;
     std::string received_;
 };
+#endif
 
 class PublicServerTest : public ::testing::Test {
 protected:
@@ -650,6 +656,7 @@ TEST_F(PublicServerTest, JustStartedClientsAreNotDroppedAtOnce) {
     EXPECT_EQ(younger->state(), QAbstractSocket::ConnectedState);
 }
 
+#ifndef _WIN32  // on POSIX sockets
 // Connections whose reply is still being written never make room: further clients wait unread
 // until one of them ends, and every reply arrives whole.
 TEST_F(PublicServerTest, ClientsBeingAnsweredAreNeverDropped) {
@@ -700,6 +707,7 @@ TEST_F(PublicServerTest, TricklingClientsCannotKeepThePageOut) {
     }
     EXPECT_GE(ended, 400) << "the server ended trickling connections";
 }
+#endif
 
 TEST_F(PublicServerTest, ClientLeavingMidReplyChangesNothing) {
     files_["assets/large.jpg"] = std::string(6 * 1024 * 1024, 'L');
