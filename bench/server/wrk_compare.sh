@@ -166,11 +166,17 @@ PY
 echo "wrk -t$threads -c$connections -d${seconds}s --latency on cores $wrk_cpus; servers on core $server_cpu; load $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-16s %-22s %12s %10s  %s\n' "file" "server" "requests/s" "p99" "errors"
 runs=("10 state" "10 index.html" "100 state")
-for run in "${runs[@]}"; do
-    read -r players file <<<"$run"
+# Publishes the run's state and sets `file` and `label` for it.
+begin_run() {
+    local players
+    read -r players file <<<"$1"
     [ "$players" = 100 ] && publish "$work/hundred_players.json"
     label="$file"
     [ "$file" = state ] && label="state, $players players"
+    return 0
+}
+for run in "${runs[@]}"; do
+    begin_run "$run"
     printf '%-16s %-22s ' "$label" "overlay server"
     measure "${base}${file}"
     printf '%-16s %-22s ' "$label" "nginx, keep-alive"
@@ -185,10 +191,7 @@ if command -v ab >/dev/null; then
     echo "ab -n $((seconds * 10000)) -c $connections (HTTP/1.0, one connection per request) on core ${wrk_cpus%%,*}"
     printf '%-16s %-22s %12s %10s  %s\n' "file" "server" "requests/s" "p99" "failed"
     for run in "${runs[@]}"; do
-        read -r players file <<<"$run"
-        [ "$players" = 100 ] && publish "$work/hundred_players.json"
-        label="$file"
-        [ "$file" = state ] && label="state, $players players"
+        begin_run "$run"
         printf '%-16s %-22s ' "$label" "overlay server"
         measure_ab "${base}${file}"
         printf '%-16s %-22s ' "$label" "nginx"
