@@ -13,6 +13,7 @@
 #include "control/control_session.h"
 #include "core/errors.h"
 #include "selfcheck/bounds_check.h"
+#include "selfcheck/check_failure.h"
 #include "selfcheck/window_capture.h"
 #include "selfcheck/window_steps.h"
 #include "ui/connection_copy.h"
@@ -27,10 +28,6 @@ constexpr int NORMAL_WIDTH = 900;
 constexpr int NORMAL_HEIGHT = 720;
 constexpr int MINIMUM_WIDTH = 760;
 constexpr int MINIMUM_HEIGHT = 660;
-
-void require(bool condition, const char* text = "") {
-    if (!condition) throw RuntimeError(text);
-}
 
 // Puts the clipboard's earlier text back when it still holds the fixture code.
 class ClipboardRestore {

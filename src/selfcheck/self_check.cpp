@@ -18,6 +18,7 @@
 #include "designs/design_package.h"
 #include "designs/renderer_store.h"
 #include "selfcheck/bounds_check.h"
+#include "selfcheck/check_failure.h"
 #include "selfcheck/earlier_version_files.h"
 #include "selfcheck/loopback_http.h"
 #include "selfcheck/offline_session.h"
@@ -35,10 +36,6 @@ namespace {
 
 constexpr int HTTP_OK = 200;
 constexpr int METHOD_NOT_ALLOWED = 405;
-
-void require(bool condition, const char* text = "") {
-    if (!condition) throw RuntimeError(text);
-}
 
 void fill_defaults(SelfCheckParts& parts) {
     if (parts.assets.empty()) {
@@ -70,7 +67,7 @@ private:
     std::function<void()> close_;
 };
 
-// Steps 2 and 3: the packaged design files and the state are served, and writes are refused.
+// The packaged design files and the state are served, and writes are refused.
 void check_served_design(const SelfCheckParts& parts) {
     const ServedDesign served = parts.serve(parts.assets);
     const Closing closing(served.close);
@@ -80,7 +77,7 @@ void check_served_design(const SelfCheckParts& parts) {
     if (loopback_status("POST", base + "state") != METHOD_NOT_ALLOWED) throw RuntimeError(RENDERER_WRITE_ALLOWED_TEXT);
 }
 
-// Step 4: a random account is saved, read back and deleted; it is deleted also when a step fails.
+// A random account is saved, read back and deleted; it is deleted also when a step fails.
 void check_secure_store(const CredentialStore& store) {
     const std::string account = SELF_CHECK_ACCOUNT_PREFIX + random_hex(12);
     QByteArray random(32, '\0');
@@ -102,7 +99,7 @@ void check_secure_store(const CredentialStore& store) {
     require(!store.read_token(account));
 }
 
-// Step 5: a second lock on the same folder is refused.
+// A second lock on the same folder is refused.
 void check_single_instance(const SelfCheckParts& parts) {
     const TemporaryFolder folder(parts.temporary);
     const InstanceLock first = parts.acquire(folder.path());
@@ -121,8 +118,8 @@ void install_cached_design(const std::filesystem::path& root, const std::filesys
     store.activate(store.install(package.manifest, package.archive));
 }
 
-// Steps 6.4 to 6.10 on the built coordinator; returns the route's record.
-json check_operator_window(App& app, MainWindow& window, const std::filesystem::path& output) {
+// The window's own checks on the built coordinator, the route among them; returns the route's record.
+json check_built_window(App& app, MainWindow& window, const std::filesystem::path& output) {
     require(window.windowTitle().contains(QString::fromUtf8(VERSION)), TITLE_WITHOUT_VERSION_TEXT);
     json route = check_operator_route(app, window, output);
 
@@ -158,7 +155,7 @@ json check_operator_window(App& app, MainWindow& window, const std::filesystem::
     return route;
 }
 
-// Step 6: the operator window on a storage root of its own, with files of an earlier version and an
+// The operator window on a storage root of its own, with files of an earlier version and an
 // offline cached design. The coordinator is shut down in every case.
 json check_operator_window(const SelfCheckParts& parts, MainWindow* window, const std::filesystem::path& output) {
     const TemporaryFolder root(parts.temporary);
@@ -171,7 +168,7 @@ json check_operator_window(const SelfCheckParts& parts, MainWindow* window, cons
     setup.credentials = parts.credentials;
     App app(window, root.path(), parts.assets, setup);
     const Closing shutdown([&app] { app.shutdown(); });
-    return check_operator_window(app, *window, output);
+    return check_built_window(app, *window, output);
 }
 
 }  // namespace
