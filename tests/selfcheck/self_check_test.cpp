@@ -7,9 +7,11 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
+#include "app/application_root.h"
 #include "app/instance_lock.h"
 #include "app/main_window.h"
 #include "core/files.h"
@@ -41,6 +43,16 @@ bool empty_folder(const std::filesystem::path& folder) {
     return std::filesystem::is_empty(folder);
 }
 
+// What secret-tool finds of the program's service in this session's keyring.
+std::string service_items() {
+    QProcess search;
+    search.start(QStringLiteral("secret-tool"),
+                 {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("service"),
+                  QString::fromUtf8(SERVICE.data(), SERVICE.size())});
+    EXPECT_TRUE(search.waitForFinished(30000));
+    return (search.readAllStandardOutput() + search.readAllStandardError()).toStdString();
+}
+
 // A self-check on a folder of the test's own: temporary folders under `temporary`, the report in
 // `out`, the built-in design of the source tree.
 struct SelfCheckRun {
@@ -62,6 +74,14 @@ TEST(SelfCheck, PassesOnTheBuiltInDesignWithTheRealCredentialStore) {
     SelfCheckRun run;
     QGuiApplication::clipboard()->setText(QStringLiteral("earlier clipboard text"));
     const QFont application_font = QApplication::font();
+    // The test runs with a home of its own (the keyring's), where no storage root exists yet.
+    const bool had_storage_root = std::filesystem::exists(application_root());
+    // The search sees what the store saves, so an unchanged answer below means nothing was left.
+    const CredentialStore store = platform_credential_store();
+    store.save_token("selfcheck-test-probe", "probe");
+    EXPECT_NE(service_items().find("selfcheck-test-probe"), std::string::npos);
+    store.delete_token("selfcheck-test-probe");
+    const std::string items_before = service_items();
 
     check(run.output, run.parts);
 
@@ -108,6 +128,11 @@ TEST(SelfCheck, PassesOnTheBuiltInDesignWithTheRealCredentialStore) {
     EXPECT_EQ(operator_windows(), 0);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("earlier clipboard text"));
     EXPECT_EQ(QApplication::font(), application_font);
+    if (!had_storage_root) {
+        EXPECT_FALSE(std::filesystem::exists(application_root()));
+    }
+    EXPECT_EQ(service_items(), items_before);
+    EXPECT_EQ(items_before.find(SELF_CHECK_ACCOUNT_PREFIX), std::string::npos);
 }
 
 TEST(SelfCheck, ReportTextEscapesAndKeepsItsOrder) {
