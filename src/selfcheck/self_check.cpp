@@ -1,5 +1,7 @@
 #include "selfcheck/self_check.h"
 
+#include <array>
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QPointer>
@@ -80,8 +82,9 @@ void check_served_design(const SelfCheckParts& parts) {
 // A random account is saved, read back and deleted; it is deleted also when a step fails.
 void check_secure_store(const CredentialStore& store) {
     const std::string account = SELF_CHECK_ACCOUNT_PREFIX + random_hex(12);
-    QByteArray random(32, '\0');
-    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(random.data()), random.size() / 4);
+    std::array<quint32, 8> words{};  // 32 random bytes
+    QRandomGenerator::system()->fillRange(words.data(), words.size());
+    const QByteArray random(reinterpret_cast<const char*>(words.data()), sizeof words);
     const std::string value =
         random.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals).toStdString();
     try {

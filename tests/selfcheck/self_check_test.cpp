@@ -1,6 +1,7 @@
 #include "selfcheck/self_check.h"
 
 #include <functional>
+#include <regex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,9 +15,11 @@
 #include "app/application_root.h"
 #include "app/instance_lock.h"
 #include "app/main_window.h"
+#include "core/errors.h"
 #include "core/files.h"
 #include "credentials/credential_store.h"
 #include "offline_app.h"
+#include "support/expect_error.h"
 #include "support/fake_credential_backend.h"
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
@@ -232,6 +235,23 @@ TEST(SelfCheck, EachInjectedFailureEndsTheCheckWithItsOwnErrorAndCleansUp) {
         EXPECT_TRUE(empty_folder(run.temporary));
         EXPECT_EQ(operator_windows(), 0);
     }
+}
+
+TEST(SelfCheck, AnAccountTheStoreCannotDeleteFailsTheCheckAndIsItsRandomProbe) {
+    SelfCheckRun run;
+    auto backend = std::make_shared<FakeCredentialBackend>(CredentialBackend::Kind::keychain);
+    backend->keep_on_remove(true);
+    run.parts.credentials = std::make_shared<CredentialStore>(backend);
+    EXPECT_TRUE(
+        testing::fails_with<RuntimeError>([&] { check(run.output, run.parts); }, "secure_store_deletion_failed"));
+    // What a failed deletion leaves: one random self-check account holding 32 random bytes in URL-safe
+    // Base64 without padding.
+    const std::vector<std::string> names = backend->names();
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(std::regex_match(names[0], std::regex("graphics-selfcheck-[0-9a-f]{12}"))) << names[0];
+    EXPECT_TRUE(std::regex_match(backend->item(names[0]).value_or(""), std::regex("[A-Za-z0-9_-]{43}")));
+    EXPECT_FALSE(std::filesystem::exists(run.output));
+    EXPECT_EQ(operator_windows(), 0);
 }
 
 }  // namespace
