@@ -45,9 +45,9 @@ std::string action_error_text(const std::exception_ptr& error) {
     }
 }
 
-std::unique_ptr<GraphicsSession> make_graphics_session(const std::filesystem::path& root,
-                                                       std::function<void(const json&)> publish,
-                                                       std::function<void(const std::string&)> status) {
+std::unique_ptr<GameLink> make_graphics_session(const std::filesystem::path& root,
+                                                std::function<void(const json&)> publish,
+                                                std::function<void(const std::string&)> status) {
     return std::make_unique<GraphicsSession>(root, std::move(publish), std::move(status), start_placeholder_state());
 }
 

@@ -28,7 +28,7 @@ class ControlObs;
 class ControlPanel;
 class ControlSession;
 class CredentialStore;
-class GraphicsSession;
+class GameLink;
 class MainPanel;
 class ObsAdapter;
 class PublicServer;
@@ -36,7 +36,7 @@ class RendererAutoUpdate;
 class RendererPanel;
 class RendererPresentation;
 class RendererStore;
-class RendererUpdates;
+class RendererUpdateWorker;
 struct RendererResult;
 
 inline constexpr int DRAIN_PERIOD_MS = 100;
@@ -45,12 +45,12 @@ inline constexpr const char* CHECKING_OBS_TEXT = "Проверяем OBS…";
 inline constexpr const char* MAIN_TAB_TITLE = "Эфир и плашки";
 
 // Makes the graphics session from the storage root, the publish callback and the status callback.
-using SessionFactory = std::function<std::unique_ptr<GraphicsSession>(const std::filesystem::path& root,
-                                                                      std::function<void(const json&)> publish,
-                                                                      std::function<void(const std::string&)> status)>;
+using SessionFactory =
+    std::function<std::unique_ptr<GameLink>(const std::filesystem::path& root, std::function<void(const json&)> publish,
+                                            std::function<void(const std::string&)> status)>;
 
 // Makes the design update worker from the design store and its notify callback.
-using UpdatesFactory = std::function<std::unique_ptr<RendererUpdates>(
+using UpdatesFactory = std::function<std::unique_ptr<RendererUpdateWorker>(
     RendererStore& store, std::function<void(const RendererResult&)> notify)>;
 
 // What differs between the operator's program and a test of it.
@@ -119,7 +119,7 @@ public:
     RendererStore& store() { return *store_; }
     PublicServer& server() { return *server_; }
     ObsAdapter& obs() { return *obs_; }
-    GraphicsSession& session() { return *session_; }
+    GameLink& session() { return *session_; }
     MainPanel& main_panel() { return *main_; }
     ControlSession& control() { return *control_; }
     ControlPanel& control_panel() { return *control_panel_; }
@@ -149,7 +149,7 @@ private:
         PublicServer* server = nullptr;
         CoordinatorQueue* queue = nullptr;
         std::shared_ptr<ControlSession> control;
-        GraphicsSession* session = nullptr;  // for the start of the poll behind a game state
+        GameLink* session = nullptr;  // for the start of the poll behind a game state
         void publish(const json& state);
         void put(std::string kind, std::any value);
         void offer(const json& state, long long rtt_ms);
@@ -173,12 +173,12 @@ private:
     std::unique_ptr<ControlObs> control_obs_;
     std::shared_ptr<ControlSession> control_;
     std::shared_ptr<CallbackSink> sink_;
-    std::unique_ptr<GraphicsSession> session_;
+    std::unique_ptr<GameLink> session_;
     std::unique_ptr<MainPanel> main_;
     std::unique_ptr<ControlPanel> control_panel_;
     std::unique_ptr<RendererPresentation> presentation_;
     std::unique_ptr<RendererAutoUpdate> auto_update_;
-    std::unique_ptr<RendererUpdates> updates_;
+    std::unique_ptr<RendererUpdateWorker> updates_;
     std::unique_ptr<RendererPanel> renderer_panel_;
     std::optional<Action> renderer_manual_action_;
 
@@ -192,12 +192,12 @@ private:
 std::string action_error_text(const std::exception_ptr& error);
 
 // The graphics session of the club backend.
-std::unique_ptr<GraphicsSession> make_graphics_session(const std::filesystem::path& root,
-                                                       std::function<void(const json&)> publish,
-                                                       std::function<void(const std::string&)> status);
+std::unique_ptr<GameLink> make_graphics_session(const std::filesystem::path& root,
+                                                std::function<void(const json&)> publish,
+                                                std::function<void(const std::string&)> status);
 
 // The design update worker of the club site.
-std::unique_ptr<RendererUpdates> make_renderer_updates(RendererStore& store,
-                                                       std::function<void(const RendererResult&)> notify);
+std::unique_ptr<RendererUpdateWorker> make_renderer_updates(RendererStore& store,
+                                                            std::function<void(const RendererResult&)> notify);
 
 }  // namespace lumarest

@@ -16,14 +16,14 @@ constexpr const char* UPDATE_NOT_APPLIED_TEXT = "Не удалось приме�
 
 }  // namespace
 
-std::unique_ptr<RendererUpdates> make_renderer_updates(RendererStore& store,
-                                                       std::function<void(const RendererResult&)> notify) {
+std::unique_ptr<RendererUpdateWorker> make_renderer_updates(RendererStore& store,
+                                                            std::function<void(const RendererResult&)> notify) {
     return std::make_unique<RendererUpdates>(store, std::move(notify));
 }
 
 void App::wire_design_tab() {
     RendererPresentation* presentation = presentation_.get();
-    RendererUpdates* updates = updates_.get();
+    RendererUpdateWorker* updates = updates_.get();
     renderer_panel_ = std::make_unique<RendererPanel>(
         window_->tabs(),
         RendererPanelCallbacks{

@@ -13,6 +13,7 @@
 #include "core/clock.h"
 #include "core/event.h"
 #include "designs/release.h"
+#include "designs/renderer_update_worker.h"
 
 namespace lumarest {
 
@@ -40,7 +41,7 @@ struct RendererUpdatesOptions {
     double interval = 60.0;
 };
 
-class RendererUpdates {
+class RendererUpdates : public RendererUpdateWorker {
 public:
     static constexpr double BODY_SECONDS = 8.0;
     static constexpr double CLOSE_JOIN_SECONDS = 4.0;
@@ -50,7 +51,7 @@ public:
     using Options = RendererUpdatesOptions;
 
     RendererUpdates(RendererStore& store, Notify notify, Options options = {});
-    ~RendererUpdates();
+    ~RendererUpdates() override;
     RendererUpdates(const RendererUpdates&) = delete;
     RendererUpdates& operator=(const RendererUpdates&) = delete;
 
@@ -62,12 +63,12 @@ public:
     RendererResult check();
     // The worker's loop, until stop.
     void run();
-    void start();
+    void start() override;
     // Asks for a check now (the window thread's "check" button).
-    void request_check();
+    void request_check() override;
     // Stops the worker, cancelling a download, and waits at most CLOSE_JOIN_SECONDS for it; false
     // when it missed that limit.
-    bool close();
+    bool close() override;
 
 private:
     struct State;

@@ -14,6 +14,7 @@
 #include "core/event.h"
 #include "core/json_text.h"
 #include "credentials/credential_store.h"
+#include "game/game_link.h"
 #include "game/poll_backoff.h"
 
 namespace lumarest {
@@ -28,13 +29,10 @@ inline constexpr double CONTACT_LIMIT_SECONDS = 15.0;
 // Longest wait for the worker thread when closing.
 inline constexpr double CLOSE_JOIN_SECONDS = 4.0;
 
-class GraphicsSession {
+class GraphicsSession : public GameLink {
 public:
     using Publish = std::function<void(const json& state)>;
     using Status = std::function<void(const std::string& text)>;
-    // A game state record, or null when the control session must not act on game data.
-    using OnState = std::function<void(const json& record, long long rtt_ms)>;
-    using OnRevoke = std::function<void()>;
 
     // What tests and the coordinator may put in place of the defaults.
     struct Parts {
@@ -50,21 +48,21 @@ public:
     // stored token.
     GraphicsSession(std::filesystem::path root, Publish publish, Status status, json start_placeholder,
                     Parts parts = {});
-    ~GraphicsSession();
+    ~GraphicsSession() override;
     GraphicsSession(const GraphicsSession&) = delete;
     GraphicsSession& operator=(const GraphicsSession&) = delete;
 
     // Assigned before `start`; called on the worker thread (`on_state` also by `invalidate`).
-    void on_state(OnState callback);
-    void on_revoke(OnRevoke callback);
+    void on_state(OnState callback) override;
+    void on_revoke(OnRevoke callback) override;
 
     // Starts the worker thread running `run`.
-    void start();
+    void start() override;
     // Asks for stop, cancels a request under way and waits at most CLOSE_JOIN_SECONDS for the worker.
-    void close();
+    void close() override;
 
     // Set by the window thread to ask for a new connection code; `stop` ends the worker.
-    WakeEvent& re_pair();
+    WakeEvent& re_pair() override;
     WakeEvent& stop();
 
     // One attempt, failing with the attempt's error.
@@ -79,10 +77,11 @@ public:
     // Takes a connection-state envelope; true for a taken game record or a waiting answer.
     bool accept_connection(const json& envelope, long long rtt_ms);
     // Makes the held state safe and publishes it. Safe from any thread.
-    void invalidate(bool revoked = false, bool preserve_roles = true);
+    void invalidate(bool revoked, bool preserve_roles = true);
+    void invalidate() override { invalidate(false, true); }
 
     // Monotonic time at which the latest connection-state request began; none before the first.
-    std::optional<double> request_started() const;
+    std::optional<double> request_started() const override;
     json last_public() const;
     bool access_revoked() const;
 

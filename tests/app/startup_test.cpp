@@ -52,12 +52,14 @@ TEST(Startup, DialogTextByKind) {
 }
 
 TEST(Startup, FailedSelfCheckWritesTheFailureFileAndStatusOne) {
+    // The self-check uses the packaged design folder only, which a test program has not beside it.
     testing::TempDir dir;
     EXPECT_EQ(run_self_check(dir / "report.json"), 1);
     EXPECT_FALSE(std::filesystem::exists(dir / "report.json"));
     const std::string text = read_file(dir / "report.error.txt");
-    EXPECT_NE(text.find("kind: lumarest::RuntimeError"), std::string::npos) << text;
+    EXPECT_NE(text.find("kind: std::filesystem::__cxx11::filesystem_error"), std::string::npos) << text;
     EXPECT_NE(text.find("message: "), std::string::npos) << text;
+    EXPECT_NE(text.find("share/lumarest/renderer/"), std::string::npos) << text;
     EXPECT_NE(text.find("call chain: "), std::string::npos) << text;
 }
 

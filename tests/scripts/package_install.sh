@@ -14,7 +14,7 @@ deb="$(realpath "$1")"
 artifacts="$(realpath -m "$2")"
 suite=bookworm
 # What the check itself needs inside the root; the program's own dependencies come from its package.
-packages=(xvfb x11-utils x11-apps xdotool dbus gnome-keyring iproute2)
+packages=(xvfb x11-utils x11-apps xdotool dbus gnome-keyring libsecret-tools iproute2)
 root="${LUMAREST_PACKAGE_ROOT:-$(debian_cache_folder package-bookworm)}"
 archives="$root.apt-archives"
 

@@ -1,9 +1,9 @@
 #!/bin/bash
 # package_root_check.sh DEB ARTIFACTS: runs inside a throw-away Debian root (package_install.sh).
 # Installs the package the way an operator would and checks the installed program: its files where
-# start-up looks for them, every library resolved, its window up under Xvfb with a private session bus
-# and an unlocked throw-away keyring, the built-in design found and served, the operator's quit, and
-# the self-check mode.
+# start-up looks for them, every library resolved, the self-check mode with and without a credential
+# store, its window up under Xvfb with a private session bus and an unlocked throw-away keyring, the
+# built-in design found and served, and the operator's quit.
 set -euo pipefail
 deb="$1"
 artifacts="$2"
@@ -58,13 +58,34 @@ for _ in $(seq 300); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
 xwininfo -root >/dev/null 2>&1 || fail "Xvfb did not start"
 
 export QT_QPA_PLATFORM=xcb
-# The self-check mode of this version reports that it is not there yet, in the failure file.
-mkdir /tmp/out
+storage="$HOME/.local/share/Ravelto"
+# The self-check without a credential store: a private session bus that starts no service, so no
+# Secret Service answers. It fails at the credential store, says so in the failure file and writes
+# no report.
+cat >/tmp/bus-without-services.conf <<'BUS'
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+BUS
+mkdir /tmp/absent
 status=0
-lumarest --self-check /tmp/out/report.json >/tmp/self-check.log 2>&1 || status=$?
-[[ $status -eq 1 ]] || fail "--self-check ended with status $status"
-grep -q self_check_not_available /tmp/out/report.error.txt || fail "no self_check_not_available in report.error.txt"
-[[ ! -e /tmp/out/report.json ]] || fail "a failed self-check wrote a report"
+dbus-run-session --config-file=/tmp/bus-without-services.conf -- \
+    lumarest --self-check /tmp/absent/report.json >/tmp/self-check-absent.log 2>&1 || status=$?
+[[ $status -eq 1 ]] || fail "--self-check without a credential store ended with status $status"
+grep -qx 'message: secure_store_verification_failed' /tmp/absent/report.error.txt ||
+    fail "report.error.txt does not name the credential store: $(cat /tmp/absent/report.error.txt)"
+[[ ! -e /tmp/absent/report.json ]] || fail "a failed self-check wrote a report"
+[[ ! -e "$storage" ]] || fail "the failed self-check wrote into the storage root"
+echo "self-check without a credential store: status 1, $(grep '^message: ' /tmp/absent/report.error.txt)"
 
 dbus-run-session -- /bin/bash -s "$artifacts" <<'SESSION'
 set -euo pipefail
@@ -76,6 +97,32 @@ fail() {
 }
 now() { echo $(($(date +%s%N) / 1000000)); }
 eval "$(printf throwaway | gnome-keyring-daemon --unlock --components=secrets)"
+storage="$HOME/.local/share/Ravelto"
+service="Ravelto Broadcast Local Pilot Device"
+# The items of the program's service in the keyring, by account.
+accounts() { secret-tool search --all service "$service" 2>&1 | sed -n 's/^attribute\.account = //p'; }
+# The search sees an item of the service (so an empty answer below means none is there).
+printf probe | secret-tool store --label=probe service "$service" account package-check-probe
+[[ "$(accounts)" == package-check-probe ]] || fail "secret-tool does not find an item it stored: $(accounts)"
+secret-tool clear service "$service" account package-check-probe
+
+# The self-check with the unlocked keyring: status 0 and the report, byte for byte.
+mkdir /tmp/out
+started=$(now)
+status=0
+lumarest --self-check /tmp/out/report.json >/tmp/self-check.log 2>&1 || status=$?
+[[ $status -eq 0 ]] || fail "--self-check ended with status $status: $(cat /tmp/out/report.error.txt 2>/dev/null)"
+expected='{"gui": true, "assets": true, "readOnly": true, "secureStore": true, "singleInstance": true, '
+expected+='"operatorWindowLayout": true, "operatorRoute": {"pairingCopy": true, "nextGameWithoutRepair": true, '
+expected+='"dependentActions": true, "hidePreviousScene": true, "minimumWindow": true, "largerText125": true}, '
+expected+='"programVersion": "0.2.27", "minimisedServerAlive": true, "offlineCachedDesign": true}'
+printf '%s' "$expected" | cmp -s - /tmp/out/report.json || fail "the report differs: $(cat /tmp/out/report.json)"
+[[ "$(ls /tmp/out)" == report.json ]] || fail "the self-check left more than its report: $(ls /tmp/out)"
+[[ ! -e "$storage" ]] || fail "the self-check wrote into the storage root: $(find "$storage")"
+[[ -z "$(accounts)" ]] || fail "the self-check left accounts in the keyring: $(accounts)"
+[[ -z "$(find /tmp -maxdepth 1 -name 'lumarest-self-check-*')" ]] || fail "the self-check left temporary folders"
+echo "self-check with the keyring: status 0 and the report in $(($(now) - started)) ms"
+
 started=$(now)
 lumarest >/tmp/lumarest.log 2>&1 &
 program=$!

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "credentials/credential_store.h"
 
@@ -46,6 +47,13 @@ public:
         const auto found = items_.find(name);
         if (found == items_.end()) return std::nullopt;
         return found->second;
+    }
+    // The names of everything stored, in ascending order.
+    std::vector<std::string> names() const {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> out;
+        for (const auto& [name, bytes] : items_) out.push_back(name);
+        return out;
     }
     void put(const std::string& name, std::string bytes) {
         std::lock_guard lock(mutex_);
