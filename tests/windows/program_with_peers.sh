@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # program_with_peers.sh WORK_DIR PROGRAM_DIR TRUST_PROGRAM BACKEND_ORIGIN
-# The deployed Windows program under Wine against real peers on the host, everything in WORK_DIR:
+# The deployed Windows program under Wine (a Wine session of its own) against real peers on the host,
+# everything in WORK_DIR:
 #  - the club backend: the club simulator behind a TLS server for BACKEND_ORIGIN's host (a CA made
 #    for the run, the program's https_proxy pointing at it), so the program talks HTTPS to its own
-#    production origin; first without the CA, which Schannel must refuse, then with the CA in the
-#    prefix's CurrentUser ROOT store (TRUST_PROGRAM, a Windows program), where pairing and polling
-#    must go through;
+#    production origin; first without the CA, whose server the program must refuse, then with the CA
+#    in the prefix's CurrentUser ROOT store (TRUST_PROGRAM, a Windows program), where pairing and
+#    polling must go through, up to the club's next design reaching the served state;
 #  - the host's OBS 29, driven through the program's window with the keyboard (xdotool): port and
 #    password typed in, "Подключить OBS", the scene picked, the cards prepared, shown and hidden,
 #    each step checked in OBS itself (obs_request.py);
@@ -237,6 +238,13 @@ done
 [ "$(curl -s -o /dev/null -w '%{http_code}' --max-time 10 "${url%/*/index.html*}/0000/index.html")" = 404 ] ||
     fail "an unknown revision is not answered 404"
 echo "page and state answered to Chromium and curl"
+
+# Polling goes on: the club's next design reaches the served state.
+accent_served() { curl -sS --max-time 10 "$state_url" | json_value 'd["design"]["accent"]'; }
+accent=$(accent_served)
+curl -sS --max-time 10 -d design "http://127.0.0.1:$simulator_port/_sim/command" >/dev/null
+accent_changed() { [ "$(accent_served)" != "$accent" ]; }
+until_true 60 accent_changed || fail "the club's new design did not reach the served state (accent $accent)"
 
 # Shown and hidden from the window, as OBS itself reports.
 tabs 8

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shell helpers of the scripts that run the Windows program under Wine; sourced, not run.
 
 fail() {
