@@ -11,7 +11,8 @@
 #    password typed in, "Подключить OBS", the scene picked, the cards prepared, shown and hidden,
 #    each step checked in OBS itself (obs_request.py);
 #  - headless Chromium on the host loading the overlay page and its state from the program's server,
-#    and curl checking the reply rules on both.
+#    and curl checking the reply rules on both;
+#  - the operator's quit, confirmed in its dialog: the program ends with status 0.
 # Screens of every step land in WORK_DIR/screens.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -96,11 +97,11 @@ start_program() {
     https_proxy=http://127.0.0.1:$(cat "$work/tunnel.port") no_proxy=127.0.0.1,localhost \
         wine "$program_dir/lumarest.exe" </dev/null >>"$work/program.log" 2>&1 &
     program_pid=$!
-    disown  # ended by taskkill or with the Wine session, not reported by this shell
     until_true 120 xdotool search --onlyvisible --name "^LumarestWin $version\$" ||
         fail "no window titled \"LumarestWin $version\""
 }
 stop_program() {
+    disown "$program_pid"  # killed on purpose: not reported by this shell
     wine taskkill /f /im lumarest.exe </dev/null >/dev/null 2>&1 || true
     until_true 30 sh -c "! kill -0 $program_pid" || fail "the program did not end"
 }
@@ -256,4 +257,17 @@ tabs 9
 keys key space
 until_true 60 is_false cards_shown "$cards" || { screen 6-not-hidden; fail "the cards were not hidden"; }
 screen 6-hidden
-echo "PASS"  # the clean-up ends the program with its Wine session, and its peers
+
+# The operator quits with "Завершить программу" and confirms: the program ends cleanly, its OBS
+# connection with it.
+settled
+keys key space
+question() { xdotool search --onlyvisible --name '^Завершить\?$'; }
+until_true 30 question || { screen 7-no-question; fail "\"Завершить программу\" asked nothing"; }
+xdotool windowfocus --sync "$(question | head -1)"
+xdotool key y
+until_true 60 sh -c "! kill -0 $program_pid" || { screen 7-not-ended; fail "the program did not end after quitting"; }
+status=0
+wait "$program_pid" || status=$?
+[ "$status" = 0 ] || fail "the program ended with status $status after quitting"
+echo "PASS"  # the clean-up ends the Wine session and the peers
