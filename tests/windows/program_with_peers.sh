@@ -236,8 +236,19 @@ for target in "$url|text/html; charset=utf-8" "$state_url|application/json"; do
         has_header "$head" "$header" "${target%%|*}"
     done
 done
-[ "$(curl -s -o /dev/null -w '%{http_code}' --max-time 10 "${url%/*/index.html*}/0000/index.html")" = 404 ] ||
-    fail "an unknown revision is not answered 404"
+# The refusals: method, address, status.
+capability_url=${url%/*/index.html*}
+page_path=${url#"$capability_url"/}
+while read -r method target expected; do
+    status=$(curl -s -o /dev/null -w '%{http_code}' --max-time 10 -X "$method" "$target")
+    [ "$status" = "$expected" ] || fail "$method $target answered $status, not $expected"
+done <<CASES
+GET $capability_url/0000/index.html 404
+GET ${url%%/index.html*}/missing.js 404
+GET ${capability_url%/*}/wrong-capability/$page_path 403
+POST $state_url 405
+DELETE $state_url 501
+CASES
 echo "page and state answered to Chromium and curl"
 
 # Polling goes on: the club's next design reaches the served state.
