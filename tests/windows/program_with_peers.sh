@@ -89,8 +89,6 @@ done
 DISPLAY=:$(cat "$session/display")
 export WINEPREFIX=$session/prefix DISPLAY WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
-# The suite's offscreen platform is for its test programs; the program gets the Xvfb screen.
-unset QT_QPA_PLATFORM
 screen() { import -window root "$work/screens/$1.png" 2>/dev/null || true; }
 program_pid=
 start_program() {
