@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""backend_tunnel.py --host HOST --cert CERT --key KEY --backend PORT --port-file FILE --log FILE
+"""backend_tunnel.py --target HOST:PORT --cert CERT --key KEY --backend BACKEND_PORT --port-file FILE --log FILE
 
 The club backend's address for a program built with the production origin: an HTTP proxy on
-127.0.0.1 (the program's https_proxy) that answers a CONNECT to HOST:443 itself, completes TLS with
+127.0.0.1 (the program's https_proxy) that answers a CONNECT to HOST:PORT itself, completes TLS with
 CERT (signed by the test CA) and relays the decrypted stream to the plain-HTTP club simulator on
-127.0.0.1:PORT. Any other target is refused with 403. Writes its port to FILE once it accepts
+127.0.0.1:BACKEND_PORT. Any other target is refused with 403. Writes its port to FILE once it accepts
 connections, and lines for each connection to the log: "CONNECT target", then "tls failed: reason"
 or "tls ok" and, once it ends, "closed after N bytes from the client". Schannel completes the
 handshake before Qt checks the certificate, so a refused certificate shows as a close after 0 bytes.
@@ -54,7 +54,7 @@ def serve(client, options, context, lock):
         request_line = head.split(b"\r\n", 1)[0].decode("latin-1")
         log_line(options.log, lock, request_line.rsplit(" ", 1)[0])
         parts = request_line.split(" ")
-        if len(parts) != 3 or parts[0] != "CONNECT" or parts[1] != f"{options.host}:443":
+        if len(parts) != 3 or parts[0] != "CONNECT" or parts[1] != options.target:
             client.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
             return
         client.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
@@ -74,7 +74,7 @@ def serve(client, options, context, lock):
 
 def main():
     parser = argparse.ArgumentParser()
-    for name in ("--host", "--cert", "--key", "--port-file", "--log"):
+    for name in ("--target", "--cert", "--key", "--port-file", "--log"):
         parser.add_argument(name, required=True)
     parser.add_argument("--backend", type=int, required=True)
     options = parser.parse_args()

@@ -23,8 +23,9 @@ trust_program=$3
 origin=$4
 version=$(sed -n 's/^project(lumarest VERSION \([0-9.]*\).*/\1/p' "$source_root/CMakeLists.txt")
 backend_host=$(python3 -c 'import sys, urllib.parse as u; o = u.urlsplit(sys.argv[1])
-if o.scheme != "https" or o.port not in (None, 443) or not o.hostname: sys.exit("not an https origin on port 443")
+if o.scheme != "https" or not o.hostname: sys.exit("not an https origin: " + sys.argv[1])
 print(o.hostname)' "$origin")
+backend_target=$backend_host:$(python3 -c 'import sys, urllib.parse as u; print(u.urlsplit(sys.argv[1]).port or 443)' "$origin")
 scene="Игровой стол"
 
 source "$here/script_helpers.sh"
@@ -64,7 +65,7 @@ python3 "$source_root/tools/club-simulator/club_simulator.py" --port 0 --port-fi
 simulator_pid=$!
 until_true 30 test -s "$work/simulator.port" || fail "the club simulator did not start: $(tail -5 "$work/simulator.log")"
 simulator_port=$(cat "$work/simulator.port")
-python3 "$here/backend_tunnel.py" --host "$backend_host" --cert "$tls/backend.pem" --key "$tls/backend.key" \
+python3 "$here/backend_tunnel.py" --target "$backend_target" --cert "$tls/backend.pem" --key "$tls/backend.key" \
     --backend "$simulator_port" --port-file "$work/tunnel.port" --log "$work/tunnel.log" \
     </dev/null >"$work/tunnel.out" 2>&1 &
 tunnel_pid=$!
