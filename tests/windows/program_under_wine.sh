@@ -27,23 +27,8 @@ else
     program_dir=$3
 fi
 
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-# until SECONDS COMMAND...: runs COMMAND every 0.2 s until it succeeds; fails after SECONDS.
-until_true() {
-    local limit=$1
-    shift
-    local end=$((SECONDS + limit))
-    until "$@" >/dev/null 2>&1; do
-        [ "$SECONDS" -lt "$end" ] || return 1
-        sleep 0.2
-    done
-}
+source "$here/script_helpers.sh"
 windows_named() { xdotool search --onlyvisible --name "$1"; }
-# The Windows path of a host path, through Wine's Z: drive.
-windows_path() { echo "Z:$1" | tr / '\\'; }
 
 # Wine sets LOCALAPPDATA for its processes from the prefix's "Volatile Environment".
 local_app_data="$work/Пётр Иванов/AppData/Local"
