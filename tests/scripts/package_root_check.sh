@@ -157,7 +157,7 @@ exec 5<&-
 echo "overlay server on 127.0.0.1:$port answers '$reply' outside its capability path"
 xwd -root -silent >"$artifacts/package-window.xwd"
 
-# Quit as the operator does: the quit button in the window's bottom right corner, then "Yes".
+# Quit as the operator does: the quit button in the window's bottom right corner, then "Да" (Tab from the default "Нет", space).
 eval "$(xdotool search --name "^Lumarest 0\.2\.27\$" getwindowgeometry --shell)"
 xdotool mousemove $((X + WIDTH - 40)) $((Y + HEIGHT - 25)) click 1
 question=
@@ -166,7 +166,7 @@ for _ in $(seq 300); do
     sleep 0.1
 done
 [[ -n "$question" ]] || fail "no quit question after a click on the quit button"
-xdotool windowfocus --sync "$question" key y
+xdotool windowfocus --sync "$question" key Tab space
 for _ in $(seq 300); do
     kill -0 $program 2>/dev/null || break
     sleep 0.1

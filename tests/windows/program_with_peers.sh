@@ -275,7 +275,7 @@ keys key space
 question() { xdotool search --onlyvisible --name '^Завершить\?$'; }
 until_true 30 question || { screen 7-no-question; fail "\"Завершить программу\" asked nothing"; }
 xdotool windowfocus --sync "$(question | head -1)"
-xdotool key y
+xdotool key Tab space  # "Да": one Tab from the default "Нет"
 until_true 60 sh -c "! kill -0 $program_pid" || { screen 7-not-ended; fail "the program did not end after quitting"; }
 status=0
 wait "$program_pid" || status=$?
