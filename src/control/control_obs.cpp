@@ -268,15 +268,16 @@ void ControlObs::read_ahead(Reads reads) {
         first.push_back({"GetVideoSettings"});
     }
     const auto& artwork = artwork_.binding();
+    const bool with_artwork = artwork && (reads == Reads::artwork || reads == Reads::snapshot);
+    if (with_artwork) {
+        first.push_back({"GetSceneItemList", {{"sceneName", artwork->scene}}});
+        first.push_back({"GetInputSettings", {{"inputName", artwork->name}}});
+    }
     const json microphone{{"inputName", b.microphone}};
     if (reads == Reads::snapshot) {
         first.push_back({"GetInputMute", microphone});
         first.push_back({"GetInputVolume", microphone});
         first.push_back({"GetSourceFilter", {{"sourceName", b.scene}, {"filterName", b.filter}}});
-        if (artwork) {
-            first.push_back({"GetSceneItemList", {{"sceneName", artwork->scene}}});
-            first.push_back({"GetInputSettings", {{"inputName", artwork->name}}});
-        }
     }
     obs_.prefetch(first);
     if (reads == Reads::identity) return;
@@ -288,15 +289,14 @@ void ControlObs::read_ahead(Reads reads) {
         second.push_back({"GetSceneItemIndex", *cover});
         if (reads == Reads::snapshot) second.push_back({"GetSceneItemEnabled", *cover});
     }
-    if (reads == Reads::snapshot) {
+    if (reads == Reads::snapshot)
         for (const std::string* source : {&b.camera, &b.cards})
             if (const auto item = single_item(list, b.scene, *source)) second.push_back({"GetSceneItemEnabled", *item});
-        if (artwork) {
-            const auto artwork_list = obs_.remembered("GetSceneItemList", json{{"sceneName", artwork->scene}});
-            if (const auto item = single_item(artwork_list, artwork->scene, artwork->name)) {
-                second.push_back({"GetSceneItemTransform", *item});
-                second.push_back({"GetSceneItemEnabled", *item});
-            }
+    if (with_artwork) {
+        const auto artwork_list = obs_.remembered("GetSceneItemList", json{{"sceneName", artwork->scene}});
+        if (const auto item = single_item(artwork_list, artwork->scene, artwork->name)) {
+            second.push_back({"GetSceneItemTransform", *item});
+            if (reads == Reads::snapshot) second.push_back({"GetSceneItemEnabled", *item});
         }
     }
     obs_.prefetch(second);
@@ -353,12 +353,14 @@ void ControlObs::set(const std::string& key, bool value, BeforeWrite before_writ
     // Hiding the night screen needs no valid layout; showing it, or touching the artwork, does.
     const bool layout = key == "artwork" || (key == "cover" && value);
     std::optional<long long> cover_item;
+    std::optional<json> artwork_row;
     {
         const auto projection = obs_.read_projection();
-        read_ahead(layout || key == "cover" ? Reads::layout : Reads::identity);
+        read_ahead(key == "artwork" ? Reads::artwork : key == "cover" ? Reads::layout : Reads::identity);
         checked_identity();
         if (layout) validate_cover();
         if (key == "cover") cover_item = item(bound().cover);
+        if (key == "artwork") artwork_row = artwork_.checked_row(value);
     }
     const ControlBinding& b = bound();
     const auto guard = write_guard(std::move(before_write), require_program);
@@ -368,7 +370,7 @@ void ControlObs::set(const std::string& key, bool value, BeforeWrite before_writ
         write(guard, "SetSourceFilterEnabled",
               json{{"sourceName", b.scene}, {"filterName", b.filter}, {"filterEnabled", value}});
     } else if (key == "artwork") {
-        artwork_.set(value, guard);
+        artwork_.show(artwork_row, value, guard);
     } else if (key == "cover") {
         write(guard, "SetSceneItemEnabled",
               json{{"sceneName", b.scene}, {"sceneItemId", *cover_item}, {"sceneItemEnabled", value}});

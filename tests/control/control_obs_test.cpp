@@ -301,12 +301,12 @@ TEST_F(ControlObsTest, AWritesChecksTravelTogetherAndItsGuardReadsAfreshBeforeTh
         const char* write;
     };
     const Case cases[] = {
-        {"muted", true, 1, "SetInputMute"},
-        {"grayscale", true, 1, "SetSourceFilterEnabled"},
-        {"cover", true, 2, "SetSceneItemEnabled"},
-        {"cover", false, 2, "SetSceneItemEnabled"},
+        {"muted", true, 1, "SetInputMute"},          {"grayscale", true, 1, "SetSourceFilterEnabled"},
+        {"cover", true, 2, "SetSceneItemEnabled"},   {"cover", false, 2, "SetSceneItemEnabled"},
+        {"artwork", true, 2, "SetSceneItemEnabled"}, {"artwork", false, 2, "SetSceneItemEnabled"},
     };
     prepare();
+    ASSERT_TRUE(control->prepare_artwork(picture("club")));
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + (c.value ? " on" : " off"));
         obs.clear_requests();
