@@ -263,10 +263,8 @@ void ControlObs::read_ahead(Reads reads) {
                                {"GetInputList"},
                                {"GetInputSettings", {{"inputName", b.cover}}},
                                {"GetSourceFilterList", {{"sourceName", b.scene}}}};
-    if (reads != Reads::identity) {
-        first.push_back({"GetSceneItemList", scene});
-        first.push_back({"GetVideoSettings"});
-    }
+    if (reads != Reads::identity) first.push_back({"GetSceneItemList", scene});
+    if (reads != Reads::identity && reads != Reads::items) first.push_back({"GetVideoSettings"});
     const auto& artwork = artwork_.binding();
     const bool with_artwork = artwork && (reads == Reads::artwork || reads == Reads::snapshot);
     if (with_artwork) {
@@ -280,7 +278,7 @@ void ControlObs::read_ahead(Reads reads) {
         first.push_back({"GetSourceFilter", {{"sourceName", b.scene}, {"filterName", b.filter}}});
     }
     obs_.prefetch(first);
-    if (reads == Reads::identity) return;
+    if (reads == Reads::identity || reads == Reads::items) return;
 
     std::vector<ObsRead> second;
     const auto list = obs_.remembered("GetSceneItemList", scene);
@@ -354,9 +352,12 @@ void ControlObs::set(const std::string& key, bool value, BeforeWrite before_writ
     const bool layout = key == "artwork" || (key == "cover" && value);
     std::optional<long long> cover_item;
     std::optional<json> artwork_row;
+    Reads reads = Reads::identity;
+    if (key == "cover") reads = value ? Reads::layout : Reads::items;
+    if (key == "artwork") reads = Reads::artwork;
     {
         const auto projection = obs_.read_projection();
-        read_ahead(key == "artwork" ? Reads::artwork : key == "cover" ? Reads::layout : Reads::identity);
+        read_ahead(reads);
         checked_identity();
         if (layout) validate_cover();
         if (key == "cover") cover_item = item(bound().cover);

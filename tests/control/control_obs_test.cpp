@@ -302,7 +302,7 @@ TEST_F(ControlObsTest, AWritesChecksTravelTogetherAndItsGuardReadsAfreshBeforeTh
     };
     const Case cases[] = {
         {"muted", true, 1, "SetInputMute"},          {"grayscale", true, 1, "SetSourceFilterEnabled"},
-        {"cover", true, 2, "SetSceneItemEnabled"},   {"cover", false, 2, "SetSceneItemEnabled"},
+        {"cover", true, 2, "SetSceneItemEnabled"},   {"cover", false, 1, "SetSceneItemEnabled"},
         {"artwork", true, 2, "SetSceneItemEnabled"}, {"artwork", false, 2, "SetSceneItemEnabled"},
     };
     prepare();
