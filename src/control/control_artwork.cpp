@@ -202,14 +202,19 @@ bool ControlArtwork::enabled() {
     return is_true(member(reply, "sceneItemEnabled"));
 }
 
-void ControlArtwork::set(bool visible, const BeforeWrite& before_write) {
+std::optional<json> ControlArtwork::checked_row(bool visible) {
     if (!binding_) {
         if (visible) throw RuntimeError("Заставка клуба ещё не загружена");
-        return;
+        return std::nullopt;
     }
     validate();
     const auto row = item();
     if (!row) throw RuntimeError("Заставка клуба удалена из сцены. Подготовьте управление снова");
+    return row;
+}
+
+void ControlArtwork::show(const std::optional<json>& row, bool visible, const BeforeWrite& before_write) {
+    if (!row || !binding_) return;
     if (before_write) before_write();
     obs_.request("SetSceneItemEnabled",
                  json{{"sceneName", binding_->scene}, {"sceneItemId", item_id(*row)}, {"sceneItemEnabled", visible}});

@@ -54,7 +54,12 @@ public:
     void restore_top();
     bool enabled();
     bool ready() const { return selected_ && binding_ && layout_valid_ && top_valid_; }
-    void set(bool visible, const BeforeWrite& before_write = {});
+    // Showing or hiding the picture is two steps, so that the reads of the first may go inside a
+    // read projection: the checks, which give the validated row of the bound source (none while
+    // unbound, when only hiding is allowed, and writes nothing), then the write.
+    std::optional<json> checked_row(bool visible);
+    void show(const std::optional<json>& row, bool visible, const BeforeWrite& before_write = {});
+    void set(bool visible, const BeforeWrite& before_write = {}) { show(checked_row(visible), visible, before_write); }
 
     const std::optional<ArtworkBinding>& binding() const { return binding_; }
     bool selected() const { return selected_; }

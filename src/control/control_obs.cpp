@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "core/json_values.h"
 #include "obs/obs_adapter.h"
+#include "obs/obs_protocol.h"
 
 namespace lumarest {
 
@@ -22,6 +23,16 @@ bool control_listed(std::string_view type) {
 
 std::string non_empty_text(const json& value) {
     return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+// The fields that name the single item of `source` in a remembered item list, or none: whatever
+// the list holds, the checks themselves say what is wrong with it.
+std::optional<json> single_item(const std::optional<json>& items_reply, const std::string& scene,
+                                const std::string& source) {
+    if (!items_reply) return std::nullopt;
+    const auto rows = rows_of(*items_reply, source);
+    if (rows.size() != 1 || !member(rows.front(), "sceneItemId").is_number_integer()) return std::nullopt;
+    return json{{"sceneName", scene}, {"sceneItemId", member(rows.front(), "sceneItemId")}};
 }
 
 }  // namespace
@@ -245,8 +256,53 @@ void ControlObs::validate_cover() {
     }
 }
 
+void ControlObs::read_ahead(Reads reads) {
+    const ControlBinding& b = bound();
+    const json scene{{"sceneName", b.scene}};
+    std::vector<ObsRead> first{{"GetSceneList"},
+                               {"GetInputList"},
+                               {"GetInputSettings", {{"inputName", b.cover}}},
+                               {"GetSourceFilterList", {{"sourceName", b.scene}}}};
+    if (reads != Reads::identity) first.push_back({"GetSceneItemList", scene});
+    if (reads != Reads::identity && reads != Reads::items) first.push_back({"GetVideoSettings"});
+    const auto& artwork = artwork_.binding();
+    const bool with_artwork = artwork && (reads == Reads::artwork || reads == Reads::snapshot);
+    if (with_artwork) {
+        first.push_back({"GetSceneItemList", {{"sceneName", artwork->scene}}});
+        first.push_back({"GetInputSettings", {{"inputName", artwork->name}}});
+    }
+    const json microphone{{"inputName", b.microphone}};
+    if (reads == Reads::snapshot) {
+        first.push_back({"GetInputMute", microphone});
+        first.push_back({"GetInputVolume", microphone});
+        first.push_back({"GetSourceFilter", {{"sourceName", b.scene}, {"filterName", b.filter}}});
+    }
+    obs_.prefetch(first);
+    if (reads == Reads::identity || reads == Reads::items) return;
+
+    std::vector<ObsRead> second;
+    const auto list = obs_.remembered("GetSceneItemList", scene);
+    if (const auto cover = single_item(list, b.scene, b.cover)) {
+        second.push_back({"GetSceneItemTransform", *cover});
+        second.push_back({"GetSceneItemIndex", *cover});
+        if (reads == Reads::snapshot) second.push_back({"GetSceneItemEnabled", *cover});
+    }
+    if (reads == Reads::snapshot)
+        for (const std::string* source : {&b.camera, &b.cards})
+            if (const auto item = single_item(list, b.scene, *source)) second.push_back({"GetSceneItemEnabled", *item});
+    if (with_artwork) {
+        const auto artwork_list = obs_.remembered("GetSceneItemList", json{{"sceneName", artwork->scene}});
+        if (const auto item = single_item(artwork_list, artwork->scene, artwork->name)) {
+            second.push_back({"GetSceneItemTransform", *item});
+            if (reads == Reads::snapshot) second.push_back({"GetSceneItemEnabled", *item});
+        }
+    }
+    obs_.prefetch(second);
+}
+
 json ControlObs::snapshot() {
     const auto projection = obs_.read_projection();
+    read_ahead(Reads::snapshot);
     checked_identity();
     validate_cover();
     artwork_.validate();
@@ -291,7 +347,22 @@ void ControlObs::write(const std::function<void()>& guard, std::string_view type
 }
 
 void ControlObs::set(const std::string& key, bool value, BeforeWrite before_write, bool require_program) {
-    checked_identity();
+    // The checks read OBS inside one projection; the guard's own read and the write come after it.
+    // Hiding the night screen needs no valid layout; showing it, or touching the artwork, does.
+    const bool layout = key == "artwork" || (key == "cover" && value);
+    std::optional<long long> cover_item;
+    std::optional<json> artwork_row;
+    Reads reads = Reads::identity;
+    if (key == "cover") reads = value ? Reads::layout : Reads::items;
+    if (key == "artwork") reads = Reads::artwork;
+    {
+        const auto projection = obs_.read_projection();
+        read_ahead(reads);
+        checked_identity();
+        if (layout) validate_cover();
+        if (key == "cover") cover_item = item(bound().cover);
+        if (key == "artwork") artwork_row = artwork_.checked_row(value);
+    }
     const ControlBinding& b = bound();
     const auto guard = write_guard(std::move(before_write), require_program);
     if (key == "muted") {
@@ -300,13 +371,10 @@ void ControlObs::set(const std::string& key, bool value, BeforeWrite before_writ
         write(guard, "SetSourceFilterEnabled",
               json{{"sourceName", b.scene}, {"filterName", b.filter}, {"filterEnabled", value}});
     } else if (key == "artwork") {
-        validate_cover();
-        artwork_.set(value, guard);
+        artwork_.show(artwork_row, value, guard);
     } else if (key == "cover") {
-        // Hiding needs no valid layout; showing does.
-        if (value) validate_cover();
         write(guard, "SetSceneItemEnabled",
-              json{{"sceneName", b.scene}, {"sceneItemId", item(b.cover)}, {"sceneItemEnabled", value}});
+              json{{"sceneName", b.scene}, {"sceneItemId", *cover_item}, {"sceneItemEnabled", value}});
     } else {
         throw ValueError("Управление этим свойством не разрешено");
     }
@@ -314,7 +382,11 @@ void ControlObs::set(const std::string& key, bool value, BeforeWrite before_writ
 
 bool ControlObs::prepare_artwork(const std::optional<std::filesystem::path>& file, bool allow_visible,
                                  BeforeWrite before_write, bool require_program) {
-    checked_identity();
+    {
+        const auto projection = obs_.read_projection();
+        read_ahead(Reads::identity);
+        checked_identity();
+    }
     const ControlBinding& b = bound();
     return artwork_.configure(b.scene, b.owner, file, allow_visible,
                               write_guard(std::move(before_write), require_program));

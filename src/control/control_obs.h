@@ -78,6 +78,12 @@ public:
     ObsAdapter& obs() { return obs_; }
 
 private:
+    // What the checks inside a read projection will ask for, sent ahead in two request batches:
+    // first every read that the binding names, then those that need an id from the scene's item
+    // list. Each depth adds to the one before: the identity check, the scene's items, the night
+    // screen's layout, the artwork's validation, the whole snapshot.
+    enum class Reads { identity, items, layout, artwork, snapshot };
+    void read_ahead(Reads reads);
     ControlBinding prepare_steps(const std::string& scene, const std::string& camera, const std::string& microphone);
     const ControlBinding& bound() const;
     // A write: the guard, then the request through the list that holds it.

@@ -11,6 +11,7 @@ namespace lumarest {
 namespace {
 
 constexpr const char* CONNECTION_LOST = "Связь с OBS прервана";
+constexpr const char* WRITE_IN_PROJECTION = "OBS writes are forbidden inside a read projection";
 // obs-websocket's "not ready": OBS is still loading (or already shutting down).
 constexpr int OBS_NOT_READY = 207;
 
@@ -159,9 +160,15 @@ json ObsAdapter::request_step(std::string_view type, const json& fields, bool no
     std::lock_guard hold(lock_);
     std::string key;
     if (memo_) {
-        if (!type.starts_with("Get")) throw RuntimeError("OBS writes are forbidden inside a read projection");
+        if (!type.starts_with("Get")) throw RuntimeError(WRITE_IN_PROJECTION);
         key = memo_key(type, fields);
-        if (const auto found = memo_->find(key); found != memo_->end()) return found->second;
+        if (const auto found = memo_->find(key); found != memo_->end()) {
+            if (!found->second.failure) return found->second.reply;
+            // Raised once, as the request itself would have: asked again, it is sent again.
+            const std::exception_ptr failure = found->second.failure;
+            memo_->erase(found);
+            std::rethrow_exception(failure);
+        }
     }
     const auto connection = socket_.get();
     if (!connection) {
@@ -171,8 +178,40 @@ json ObsAdapter::request_step(std::string_view type, const json& fields, bool no
     json reply = lost_as_unavailable([&] { return obs_exchange(*connection, type, fields); }, not_ready_lost,
                                      [this] { disconnect(); });
     last_contact_.store(clock_());
-    if (memo_) memo_->emplace(std::move(key), reply);
+    if (memo_) memo_->emplace(std::move(key), ObsOutcome{reply, nullptr});
     return reply;
+}
+
+void ObsAdapter::prefetch(const std::vector<ObsRead>& reads) {
+    std::lock_guard hold(lock_);
+    if (!memo_) throw RuntimeError("obs_prefetch_outside_projection");
+    const auto connection = socket_.get();
+    if (!connection) return;
+    const auto offered = available_.get();
+    std::vector<ObsRead> batch;
+    std::vector<std::string> keys;
+    for (const ObsRead& read : reads) {
+        if (!read.type.starts_with("Get")) throw RuntimeError(WRITE_IN_PROJECTION);
+        if (!listed(ALLOWED, read.type) && !(listed(CONTROL_ALLOWED, read.type) && offered.contains(read.type)))
+            continue;
+        std::string key = memo_key(read.type, read.fields);
+        if (memo_->contains(key) || std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
+        batch.push_back(read);
+        keys.push_back(std::move(key));
+    }
+    if (batch.size() < 2) return;
+    auto outcomes =
+        lost_as_unavailable([&] { return obs_batch_exchange(*connection, batch); }, false, [this] { disconnect(); });
+    last_contact_.store(clock_());
+    for (std::size_t i = 0; i < keys.size(); ++i) memo_->emplace(std::move(keys[i]), std::move(outcomes[i]));
+}
+
+std::optional<json> ObsAdapter::remembered(std::string_view type, const json& fields) {
+    std::lock_guard hold(lock_);
+    if (!memo_) return std::nullopt;
+    const auto found = memo_->find(memo_key(type, fields));
+    if (found == memo_->end() || found->second.failure) return std::nullopt;
+    return found->second.reply;
 }
 
 void ObsAdapter::close() {
@@ -188,7 +227,7 @@ void ObsAdapter::disconnect() {
 }
 
 ObsAdapter::ReadProjection::ReadProjection(ObsAdapter& adapter) : adapter_(adapter), hold_(adapter.lock_) {
-    saved_ = std::exchange(adapter_.memo_, std::map<std::string, json>());
+    saved_ = std::exchange(adapter_.memo_, std::map<std::string, ObsOutcome>());
 }
 
 ObsAdapter::ReadProjection::~ReadProjection() {

@@ -27,6 +27,7 @@
 #include "core/json_text.h"
 #include "obs/obs_connection.h"
 #include "obs/obs_identity.h"
+#include "obs/obs_protocol.h"
 #include "obs/shared_value.h"
 
 namespace lumarest {
@@ -106,9 +107,20 @@ public:
     private:
         ObsAdapter& adapter_;
         std::unique_lock<std::recursive_mutex> hold_;
-        std::optional<std::map<std::string, json>> saved_;
+        std::optional<std::map<std::string, ObsOutcome>> saved_;
     };
     [[nodiscard]] ReadProjection read_projection() { return ReadProjection(*this); }
+
+    // Inside a read projection: sends, in one request batch, those of `reads` that the projection
+    // does not know yet and that `request` or `control_request` would send, and remembers what each
+    // came to. The calls that follow are answered from there as if each read had been sent alone
+    // then: a refusal is raised by its own call, once. Fewer than two such reads, or no connection:
+    // nothing is sent, and the calls send or fail on their own. A lost connection is the same
+    // ObsUnavailable as a request's.
+    void prefetch(const std::vector<ObsRead>& reads);
+    // The reply that the open read projection holds for this read, without sending anything; none
+    // outside a projection, or when it holds none or a failure.
+    std::optional<json> remembered(std::string_view type, const json& fields = json::object());
 
     std::recursive_mutex& lock() { return lock_; }
     const std::filesystem::path& root() const { return root_; }
@@ -155,7 +167,8 @@ private:
     std::atomic<double> retry_at_{0.0};
     std::atomic<double> retry_delay_{1.0};
     std::atomic<double> last_contact_{0.0};
-    std::optional<std::map<std::string, json>> memo_;  // open read projection; under `lock_`
+    // The open read projection: replies, and outcomes of batched reads not asked for yet; under `lock_`.
+    std::optional<std::map<std::string, ObsOutcome>> memo_;
 };
 
 }  // namespace lumarest

@@ -18,6 +18,7 @@ using testing::CAMERA;
 using testing::ControlFixture;
 using testing::fails_with;
 using testing::FakeObsModel;
+using testing::FakeObsServer;
 using testing::MICROPHONE;
 using testing::OTHER_SCENE;
 using testing::SCENE;
@@ -37,6 +38,15 @@ protected:
         return out;
     }
     json cover_item_transform() { return obs.model()->items_of(SCENE, cover()).at(0)->transform; }
+    // The request batch each request came in, counted from the first of them (0: alone).
+    static std::vector<int> batches_of(const std::vector<testing::FakeObsRequest>& requests) {
+        int first = 0;
+        for (const auto& request : requests)
+            if (request.batch != 0 && (first == 0 || request.batch < first)) first = request.batch;
+        std::vector<int> out;
+        for (const auto& request : requests) out.push_back(request.batch == 0 ? 0 : request.batch - first + 1);
+        return out;
+    }
 };
 
 // ---- prepare ------------------------------------------------------------------------------------
@@ -231,14 +241,92 @@ TEST_F(ControlObsTest, SnapshotReadsEverythingOnceInsideOneProjection) {
     EXPECT_EQ(requests.size(), 14u);
     EXPECT_EQ(distinct.size(), 14u);
     EXPECT_TRUE(writes().empty());
+    // In two batches: what the binding names, then what needs the items' ids.
+    EXPECT_EQ(batches_of(requests), (std::vector<int>{1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2}));
 
     // With the club artwork layer: three more reads (its settings, transform and visibility).
     const auto file = picture("club");
     ASSERT_TRUE(control->prepare_artwork(file));
     obs.clear_requests();
+    const int before = static_cast<int>(obs.batches().size());
     const json with_artwork = control->snapshot();
     EXPECT_EQ(obs.requests().size(), 17u);
+    EXPECT_EQ(obs.batches().size(), before + 2u);
+    for (const auto& request : obs.requests()) EXPECT_GT(request.batch, before) << request.type;
     EXPECT_FALSE(with_artwork["artwork"]);
+}
+
+// The checks read ahead together, yet fail in their own order: the first thing checked names the fault.
+TEST_F(ControlObsTest, WithSeveralChangesTheSnapshotNamesTheFirstInTheOrderOfItsChecks) {
+    prepare();
+    {
+        auto model = obs.model();
+        model->input(control->binding()->cover)->settings["width"] = 1280;
+        model->scene(SCENE)->filters.clear();
+        model->input(MICROPHONE)->audio = false;
+    }
+    EXPECT_TRUE(fails_with<RuntimeError>([&] { control->snapshot(); }, "Ночной фильтр изменён в OBS. Режим Ручной"));
+    obs.model()->scene(SCENE)->filters.push_back(
+        {filter(), FILTER_KIND, {{"saturation", -1.0}, {CONTROL_OWNER_KEY, owner()}}, false});
+    EXPECT_TRUE(fails_with<RuntimeError>([&] { control->snapshot(); },
+                                         "Размер заставки не совпадает с кадром. Автоматика не включена"));
+    obs.model()->input(control->binding()->cover)->settings["width"] = 1920;
+    EXPECT_TRUE(fails_with<ObsRequestError>(
+        [&] { control->snapshot(); }, std::string("OBS отклонил GetInputMute: 604 — источник «") + MICROPHONE + "»"));
+    obs.model()->input(MICROPHONE)->audio = true;
+    EXPECT_NO_THROW(control->snapshot());
+    EXPECT_TRUE(adapter->socket());
+}
+
+TEST_F(ControlObsTest, AConnectionLostDuringEitherBatchFailsTheSnapshotAsALostConnection) {
+    // GetInputList goes in the first batch, GetSceneItemEnabled in the second.
+    for (const char* type : {"GetInputList", "GetSceneItemEnabled"}) {
+        SCOPED_TRACE(type);
+        prepare();
+        obs.fault(type, FakeObsServer::Fault::drop, 0, 1);
+        EXPECT_TRUE(fails_with<ObsUnavailable>([&] { control->snapshot(); }, "Связь с OBS прервана"));
+        EXPECT_FALSE(adapter->socket());
+        EXPECT_TRUE(fails_with<ObsUnavailable>([&] { control->snapshot(); }, "Ожидаем связь с OBS"));
+        EXPECT_TRUE(writes().empty());
+    }
+}
+
+// A write's checks go ahead together; the guard's read of the program scene and the write follow
+// one at a time, so the guard sees OBS as it is right before the write.
+TEST_F(ControlObsTest, AWritesChecksTravelTogetherAndItsGuardReadsAfreshBeforeTheWrite) {
+    struct Case {
+        const char* key;
+        bool value;
+        std::size_t batches;
+        const char* write;
+    };
+    const Case cases[] = {
+        {"muted", true, 1, "SetInputMute"},          {"grayscale", true, 1, "SetSourceFilterEnabled"},
+        {"cover", true, 2, "SetSceneItemEnabled"},   {"cover", false, 1, "SetSceneItemEnabled"},
+        {"artwork", true, 2, "SetSceneItemEnabled"}, {"artwork", false, 2, "SetSceneItemEnabled"},
+    };
+    prepare();
+    ASSERT_TRUE(control->prepare_artwork(picture("club")));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + (c.value ? " on" : " off"));
+        obs.clear_requests();
+        const auto before = obs.batches().size();
+        control->set(c.key, c.value, {}, true);
+        const auto sent = obs.requests();
+        ASSERT_GE(sent.size(), 3u);
+        EXPECT_EQ(obs.batches().size(), before + c.batches);
+        for (std::size_t i = 0; i + 2 < sent.size(); ++i) EXPECT_NE(sent[i].batch, 0) << sent[i].type;
+        EXPECT_EQ(sent[sent.size() - 2].type, "GetSceneList");
+        EXPECT_EQ(sent[sent.size() - 2].batch, 0);
+        EXPECT_EQ(sent.back().type, c.write);
+        EXPECT_EQ(sent.back().batch, 0);
+    }
+    // The guard's own read refuses a write once another scene went on air after the checks.
+    obs.on_request("GetSceneItemIndex", [](FakeObsModel& m, const json&) { m.program_scene = OTHER_SCENE; });
+    obs.clear_requests();
+    EXPECT_TRUE(
+        fails_with<RuntimeError>([&] { control->set("cover", true, {}, true); }, "В эфире другая сцена. Авто ожидает"));
+    EXPECT_TRUE(writes().empty());
 }
 
 TEST_F(ControlObsTest, EverySnapshotFailsWhenSomethingPreparedWasChanged) {

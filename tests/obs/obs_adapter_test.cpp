@@ -530,5 +530,177 @@ TEST_F(ObsAdapterTest, ProjectionHoldsTheLockAgainstOtherThreads) {
     EXPECT_TRUE(other_done);
 }
 
+// ---- reads sent together ------------------------------------------------------------------------
+
+const std::vector<ObsRead> SOME_READS{{"GetInputList"},
+                                      {"GetVideoSettings"},
+                                      {"GetInputSettings", {{"inputName", "Микрофон"}}},
+                                      {"GetInputMute", {{"inputName", "Микрофон"}}}};
+
+// Each read of SOME_READS as the caller asks for it, through its own allow-list.
+std::vector<json> ask(ObsAdapter& client) {
+    return {client.request("GetInputList"), client.request("GetVideoSettings"),
+            client.request("GetInputSettings", json{{"inputName", "Микрофон"}}),
+            client.control_request("GetInputMute", json{{"inputName", "Микрофон"}})};
+}
+
+TEST_F(ObsAdapterTest, PrefetchedReadsTravelInOneBatchAndAnswerTheRequestsThatFollow) {
+    auto& client = connected();
+    obs.model()->input("Микрофон")->muted = true;
+    const std::vector<json> alone = ask(client);
+    obs.clear_requests();
+    {
+        auto scope = client.read_projection();
+        client.prefetch(SOME_READS);
+        EXPECT_EQ(ask(client), alone);
+        EXPECT_EQ(ask(client), alone);
+    }
+    const auto sent = obs.requests();
+    ASSERT_EQ(sent.size(), SOME_READS.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(sent[i].type, SOME_READS[i].type);
+        EXPECT_EQ(sent[i].data, SOME_READS[i].fields);
+        EXPECT_EQ(sent[i].batch, 1);
+    }
+    ASSERT_EQ(obs.batches().size(), 1u);
+    const json options = obs.batches()[0];
+    EXPECT_EQ(options["haltOnFailure"], false);
+    EXPECT_EQ(options["executionType"], 0);
+    EXPECT_TRUE(std::regex_match(options["requestId"].get<std::string>(), std::regex("[0-9a-f]{32}")));
+    EXPECT_NE(sent[0].id, sent[1].id);
+    EXPECT_EQ(client.last_contact(), clock.now());
+}
+
+TEST_F(ObsAdapterTest, PrefetchSendsOnlyWhatTheRequestsWouldAndWhatTheProjectionLacks) {
+    obs.omit_request("GetInputVolume");
+    auto& client = connected();
+    obs.clear_requests();
+    EXPECT_TRUE(fails_with<RuntimeError>([&] { client.prefetch(SOME_READS); }, "obs_prefetch_outside_projection"));
+    {
+        auto scope = client.read_projection();
+        client.request("GetInputList");
+        client.prefetch({{"GetInputList"},                                 // remembered already
+                         {"GetSceneList"},                                 //
+                         {"GetSceneList", json::object()},                 // the same read twice
+                         {"GetInputMute", {{"inputName", "Микрофон"}}},    // on the control list, offered
+                         {"GetInputVolume", {{"inputName", "Микрофон"}}},  // on the control list, not offered
+                         {"GetStreamStatus"},                              // on neither list
+                         {"GetSceneItemList", {{"sceneName", "Игра"}}}});
+        // Fewer than two reads left: nothing goes ahead.
+        client.prefetch({{"GetSceneList"}, {"GetVideoSettings"}, {"GetStreamStatus"}});
+        client.prefetch({{"GetSceneList"}, {"GetInputList"}, {"GetVideoSettings"}});
+        EXPECT_TRUE(fails_with<RuntimeError>(
+            [&] {
+                client.prefetch({{"GetSceneList"}, {"SetInputMute"}});
+            },
+            "OBS writes are forbidden inside a read projection"));
+    }
+    EXPECT_EQ(obs.request_types(),
+              (std::vector<std::string>{"GetInputList", "GetSceneList", "GetInputMute", "GetSceneItemList"}));
+    EXPECT_EQ(obs.batches().size(), 1u);
+
+    // Without a connection nothing is sent, and each request says why as it always does.
+    client.close();
+    auto scope = client.read_projection();
+    client.prefetch(SOME_READS);
+    EXPECT_TRUE(fails_with<RuntimeError>([&] { client.request("GetInputList"); }, CONNECT_FIRST));
+}
+
+// A read that OBS refuses in a batch fails its own request as if sent alone, once.
+TEST_F(ObsAdapterTest, ARefusedReadInABatchFailsItsOwnRequestAsIfSentAlone) {
+    auto& client = connected();
+    std::string alone;
+    try {
+        client.request("GetInputSettings", json{{"inputName", "Нет такого"}});
+    } catch (const ObsRequestError& error) {
+        alone = error.what();
+    }
+    ASSERT_EQ(alone, "OBS отклонил GetInputSettings: 600 — источник «Нет такого»");
+    obs.clear_requests();
+    auto scope = client.read_projection();
+    client.prefetch({{"GetInputList"}, {"GetInputSettings", {{"inputName", "Нет такого"}}}, {"GetVideoSettings"}});
+    EXPECT_TRUE(client.request("GetInputList").contains("inputs"));
+    EXPECT_TRUE(fails_with<ObsRequestError>(
+        [&] {
+            client.request("GetInputSettings", json{{"inputName", "Нет такого"}});
+        },
+        alone));
+    EXPECT_EQ(client.request("GetVideoSettings")["baseWidth"], 1920);
+    EXPECT_EQ(obs.requests().size(), 3u);
+    // Asked again, it is sent again, alone.
+    EXPECT_THROW(client.request("GetInputSettings", json{{"inputName", "Нет такого"}}), ObsRequestError);
+    ASSERT_EQ(obs.requests().size(), 4u);
+    EXPECT_EQ(obs.requests()[3].batch, 0);
+    EXPECT_TRUE(client.socket());
+}
+
+TEST_F(ObsAdapterTest, BatchRepliesThatCannotAnswerEveryReadAreALostConnection) {
+    using BatchFault = FakeObsServer::BatchFault;
+    struct Case {
+        const char* name;
+        std::function<void(FakeObsServer&)> spoil;
+        bool lost;
+    };
+    const Case cases[] = {
+        {"results reversed", [](FakeObsServer& f) { f.batch_fault(BatchFault::reversed, 1); }, false},
+        {"another batch's reply first",
+         [](FakeObsServer& f) { f.fault("GetVideoSettings", Fault::other_id_first, 0, 1); }, false},
+        {"an event first", [](FakeObsServer& f) { f.fault("GetVideoSettings", Fault::event_first, 0, 1); }, false},
+        {"a result missing", [](FakeObsServer& f) { f.batch_fault(BatchFault::missing_result, 1); }, true},
+        {"a result for another request id", [](FakeObsServer& f) { f.batch_fault(BatchFault::other_result_id, 1); },
+         true},
+        {"a result twice", [](FakeObsServer& f) { f.batch_fault(BatchFault::repeated_result, 1); }, true},
+        {"no results", [](FakeObsServer& f) { f.batch_fault(BatchFault::no_results, 1); }, true},
+        {"a reply that is not JSON", [](FakeObsServer& f) { f.fault("GetInputList", Fault::not_json, 0, 1); }, true},
+        {"dropped before the reply", [](FakeObsServer& f) { f.fault("GetInputSettings", Fault::drop, 0, 1); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& client = connected();
+        obs.model()->input("Микрофон")->muted = true;
+        const std::vector<json> alone = ask(client);
+        c.spoil(obs);
+        auto scope = client.read_projection();
+        if (!c.lost) {
+            client.prefetch(SOME_READS);
+            EXPECT_EQ(ask(client), alone);
+            EXPECT_TRUE(client.socket());
+            continue;
+        }
+        EXPECT_TRUE(fails_with<ObsUnavailable>([&] { client.prefetch(SOME_READS); }, LOST));
+        EXPECT_FALSE(client.socket());
+        EXPECT_TRUE(client.credentials());
+        EXPECT_TRUE(fails_with<ObsUnavailable>([&] { client.request("GetInputList"); }, WAITING));
+    }
+}
+
+TEST_F(ObsAdapterTest, ASilentBatchIsALostConnectionAfterThreeSeconds) {
+    auto& client = connected();
+    obs.fault("GetInputSettings", Fault::silent, 0, 1);
+    auto scope = client.read_projection();
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(fails_with<ObsUnavailable>([&] { client.prefetch(SOME_READS); }, LOST));
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_GE(waited, 2.9);
+    EXPECT_LT(waited, 10.0);
+    EXPECT_FALSE(client.socket());
+}
+
+TEST_F(ObsAdapterTest, RememberedRepliesAreReadWithoutSending) {
+    auto& client = connected();
+    EXPECT_FALSE(client.remembered("GetInputList"));
+    obs.clear_requests();
+    auto scope = client.read_projection();
+    EXPECT_FALSE(client.remembered("GetInputList"));
+    client.prefetch({{"GetInputList"}, {"GetInputSettings", {{"inputName", "Нет такого"}}}});
+    const auto list = client.remembered("GetInputList");
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(list->contains("inputs"));
+    // A refusal is no reply, and stays to be raised by its request.
+    EXPECT_FALSE(client.remembered("GetInputSettings", json{{"inputName", "Нет такого"}}));
+    EXPECT_THROW(client.request("GetInputSettings", json{{"inputName", "Нет такого"}}), ObsRequestError);
+    EXPECT_EQ(obs.requests().size(), 2u);
+}
+
 }  // namespace
 }  // namespace lumarest

@@ -580,6 +580,10 @@ struct FakeObsServer::Impl {
         int code;
         int times;
     };
+    struct BatchScript {
+        BatchFault fault;
+        int times;
+    };
     struct Session {
         bool identified = false;
         std::string salt;
@@ -599,6 +603,8 @@ struct FakeObsServer::Impl {
     std::map<std::string, Script> faults;
     std::map<std::string, std::function<void(FakeObsModel&, const json&)>> hooks;
     std::vector<FakeObsRequest> requests;
+    std::vector<json> batches;  // the `d` of every request batch, without its requests
+    std::optional<BatchScript> batch_script;
     std::vector<json> identifies;
     int connections = 0;
     bool listening = false;
@@ -615,6 +621,12 @@ struct FakeObsServer::Impl {
     void on_text(QWebSocket* socket, const QString& text);
     void on_identify(QWebSocket* socket, Session& session, const json& data);
     void on_request(QWebSocket* socket, const json& data);
+    void on_batch(QWebSocket* socket, const json& data);
+    // Records one request (`batch` 0 when alone), carries it out on the model and returns its reply
+    // message with the fault scripted for it.
+    std::pair<json, std::optional<Script>> carry_out(const json& data, int batch);
+    // Sends a reply message (op 7 or 9) the way the script's fault spoils it.
+    void deliver(QWebSocket* socket, const json& reply, const std::optional<Script>& script);
 };
 
 void FakeObsServer::Impl::accept(QWebSocket* socket) {
@@ -665,12 +677,15 @@ void FakeObsServer::Impl::on_text(QWebSocket* socket, const QString& text) {
     const json& data = member(message, "d");
     if (op == 1) {
         on_identify(socket, found->second, data);
-    } else if (op == 6) {
+    } else if (op == 6 || op == 8) {
         if (!found->second.identified) {
             socket->close(QWebSocketProtocol::CloseCode(4007), QStringLiteral("Not identified"));
             return;
         }
-        on_request(socket, data);
+        if (op == 6)
+            on_request(socket, data);
+        else
+            on_batch(socket, data);
     }
 }
 
@@ -700,15 +715,16 @@ void FakeObsServer::Impl::on_identify(QWebSocket* socket, Session& session, cons
     send(socket, json{{"d", json{{"negotiatedRpcVersion", 1}}}, {"op", 2}});
 }
 
-void FakeObsServer::Impl::on_request(QWebSocket* socket, const json& data) {
+std::pair<json, std::optional<FakeObsServer::Impl::Script>> FakeObsServer::Impl::carry_out(const json& data,
+                                                                                           int batch) {
     const json& type_value = member(data, "requestType");
     const std::string type = type_value.is_string() ? type_value.get<std::string>() : std::string();
     const json id = member(data, "requestId");
     const json& fields_value = member(data, "requestData");
     const json fields = fields_value.is_object() ? fields_value : json::object();
 
-    std::unique_lock hold(mutex);
-    requests.push_back(FakeObsRequest{type, fields, id});
+    std::lock_guard hold(mutex);
+    requests.push_back(FakeObsRequest{type, fields, id, batch});
     std::optional<Script> script;
     if (auto found = faults.find(type); found != faults.end()) {
         script = found->second;
@@ -735,9 +751,10 @@ void FakeObsServer::Impl::on_request(QWebSocket* socket, const json& data) {
             comment = refusal.comment;
         }
     }
-    hold.unlock();
+    return {reply_message(type, id, code, comment, response), script};
+}
 
-    const json reply = reply_message(type, id, code, comment, response);
+void FakeObsServer::Impl::deliver(QWebSocket* socket, const json& reply, const std::optional<Script>& script) {
     const auto fault = script ? std::optional<Fault>(script->fault) : std::nullopt;
     if (fault == Fault::silent) return;
     if (fault == Fault::drop) {
@@ -751,7 +768,9 @@ void FakeObsServer::Impl::on_request(QWebSocket* socket, const json& data) {
     if (fault == Fault::nested) {
         // Written by hand: the program's own writer refuses such depths.
         const auto depth = static_cast<std::size_t>(script->code);
-        std::string text = write_json(reply_message(type, id, code, comment, json::object()), JsonStyle{});
+        json plain = reply;
+        plain["d"].erase("responseData");
+        std::string text = write_json(plain, JsonStyle{});
         text.insert(text.find("\"requestId\""),
                     R"("responseData":{"x":)" + std::string(depth, '[') + std::string(depth, ']') + "},");
         socket->sendTextMessage(QString::fromStdString(text));
@@ -769,6 +788,53 @@ void FakeObsServer::Impl::on_request(QWebSocket* socket, const json& data) {
                           {"op", 5}});
     send(socket, reply);
     if (fault == Fault::drop_after) socket->close();
+}
+
+void FakeObsServer::Impl::on_request(QWebSocket* socket, const json& data) {
+    const auto [reply, script] = carry_out(data, 0);
+    deliver(socket, reply, script);
+}
+
+void FakeObsServer::Impl::on_batch(QWebSocket* socket, const json& data) {
+    const json& list = member(data, "requests");
+    if (!list.is_array()) {
+        socket->close(QWebSocketProtocol::CloseCode(4003), QStringLiteral("Missing requests"));
+        return;
+    }
+    int number = 0;
+    {
+        std::lock_guard hold(mutex);
+        json options = data;
+        options.erase("requests");
+        batches.push_back(std::move(options));
+        number = static_cast<int>(batches.size());
+    }
+    // Serially, as obs-websocket runs a batch; the first fault other than a refusal spoils the whole reply.
+    json results = json::array();
+    std::optional<Script> spoiler;
+    for (const json& request : list) {
+        auto [reply, script] = carry_out(request, number);
+        if (script && script->fault != Fault::reject && script->fault != Fault::nested && !spoiler) spoiler = script;
+        json result = std::move(reply["d"]);
+        if (member(request, "requestId").is_null()) result.erase("requestId");
+        results.push_back(std::move(result));
+    }
+    std::optional<BatchFault> fault;
+    {
+        std::lock_guard hold(mutex);
+        if (batch_script) {
+            fault = batch_script->fault;
+            if (batch_script->times > 0 && --batch_script->times == 0) batch_script.reset();
+        }
+    }
+    if (fault == BatchFault::missing_result && !results.empty()) results.erase(results.end() - 1);
+    if (fault == BatchFault::reversed) std::reverse(results.begin(), results.end());
+    if (fault == BatchFault::other_result_id && !results.empty())
+        results.front()["requestId"] = "00000000000000000000000000000000";
+    if (fault == BatchFault::repeated_result && !results.empty()) results.push_back(results.front());
+    json reply{{"d", json{{"requestId", member(data, "requestId")}, {"results", std::move(results)}}}, {"op", 9}};
+    if (fault == BatchFault::no_results) reply["d"].erase("results");
+    deliver(socket, reply, spoiler);
 }
 
 FakeObsServer::FakeObsServer() : impl_(std::make_unique<Impl>()) {
@@ -874,6 +940,18 @@ void FakeObsServer::fault(const std::string& type, Fault fault, int code, int ti
 void FakeObsServer::clear_faults() {
     std::lock_guard hold(impl_->mutex);
     impl_->faults.clear();
+    impl_->batch_script.reset();
+}
+
+void FakeObsServer::batch_fault(BatchFault fault, int times) {
+    std::lock_guard hold(impl_->mutex);
+    if (times == 0) return;
+    impl_->batch_script = Impl::BatchScript{fault, times};
+}
+
+std::vector<json> FakeObsServer::batches() const {
+    std::lock_guard hold(impl_->mutex);
+    return impl_->batches;
 }
 
 void FakeObsServer::on_request(const std::string& type, std::function<void(FakeObsModel&, const json&)> hook) {

@@ -91,8 +91,9 @@ struct FakeObsModel {
 // One request as received.
 struct FakeObsRequest {
     std::string type;
-    json data;  // requestData as sent, member order kept
-    json id;    // requestId
+    json data;      // requestData as sent, member order kept
+    json id;        // requestId
+    int batch = 0;  // the request batch it came in (1, 2, … in order of arrival); 0 when sent alone
 };
 
 class FakeObsServer {
@@ -106,6 +107,16 @@ public:
         nested,          // answers with the reply's data nested `code` levels deep (arrays in a member)
         drop,            // closes the connection instead of answering
         drop_after,      // answers, then closes the connection
+    };
+    // Request batches (op 8) are carried out request by request, each with its own fault: a refusal
+    // is that request's result; the first other fault (`nested` excepted: single requests only)
+    // spoils the whole batch reply the same way. These spoil the results themselves.
+    enum class BatchFault {
+        missing_result,   // the last result left out
+        reversed,         // the results in reverse order
+        other_result_id,  // the first result carries another request id
+        repeated_result,  // the first result twice
+        no_results,       // no `results` member at all
     };
 
     FakeObsServer();
@@ -131,6 +142,8 @@ public:
 
     // The next `times` requests of `type` (every one when negative) misbehave.
     void fault(const std::string& type, Fault fault, int code = 0, int times = -1);
+    // The next `times` batch replies (every one when negative) are spoilt by `fault`.
+    void batch_fault(BatchFault fault, int times = -1);
     void clear_faults();
     // Runs after a request of `type` was carried out on the model and before the reply is sent, with
     // the server's lock held: OBS changing something on its own. An empty function removes the hook.
@@ -155,6 +168,7 @@ public:
     int count(std::string_view type) const;
     void clear_requests();
     std::vector<json> identify_messages() const;  // the `d` of every Identify
+    std::vector<json> batches() const;            // the `d` of every request batch, without `requests`
     int connections() const;                      // connections accepted so far
     int open_connections() const;
 

@@ -1,6 +1,6 @@
 // The control session against the OBS Studio 30 of the suite (obs-websocket 5.5, with persistent
-// IDs), with faults injected: a reply lost on a cut connection and OBS restarted, the program
-// killed during a night, the program killed while it saves its journal.
+// IDs), with faults injected: a mute lost on a cut connection (after OBS got it or before) and OBS
+// restarted, the program killed during a night, the program killed while it saves its journal.
 
 #include <csignal>
 #include <random>
@@ -168,7 +168,18 @@ protected:
     std::vector<std::string> texts_;
 };
 
-TEST_F(ControlSessionObs30, AReplyLostOnACutConnectionIsSettledByReadingOBSBackAfterItsRestart) {
+// A night's mute lost on a cut connection, then OBS restarted: either OBS carried it out and only its
+// reply was lost, or the connection was cut before it reached OBS.
+struct LostMute {
+    const char* name;
+    bool reached_obs;
+};
+
+class ControlSessionLostMute : public ControlSessionObs30, public ::testing::WithParamInterface<LostMute> {};
+
+// The journal records the mute only when OBS shows it, and the lost write is never sent again.
+TEST_P(ControlSessionLostMute, IsSettledByReadingOBSBackAfterItsRestart) {
+    const bool reached = GetParam().reached_obs;
     testing::ObsRelay relay(obs.port());
     open_session(relay.port());
     send("prepare", json{{"scene", SCENE}, {"camera", CAMERA}, {"microphone", MICROPHONE}});
@@ -177,12 +188,15 @@ TEST_F(ControlSessionObs30, AReplyLostOnACutConnectionIsSettledByReadingOBSBackA
     send("auto", json{{"mode", "game"}});
     ASSERT_TRUE(session->automatic()) << last_text();
 
-    relay.cut_after("SetInputMute");
+    if (reached)
+        relay.cut_after("SetInputMute");
+    else
+        relay.cut_before("SetInputMute");
     session->offer(game_state("Night"));
     session->pass(0.0);
     ASSERT_TRUE(session->obs_waiting()) << last_text();
     EXPECT_EQ(session->pending_write(), std::pair(std::string("muted"), true));
-    EXPECT_EQ(muted_and_covered(), std::pair(true, true));  // the mute reached OBS; its reply did not
+    EXPECT_EQ(muted_and_covered(), std::pair(reached, true));
     EXPECT_EQ(session->journal()->at("expected")["muted"], false);
 
     obs.stop();
@@ -203,7 +217,7 @@ TEST_F(ControlSessionObs30, AReplyLostOnACutConnectionIsSettledByReadingOBSBackA
     session->recover_write();
     EXPECT_FALSE(session->pending_write());
     const json expected = read_json_file(root / ControlSession::JOURNAL_FILE)["expected"];
-    EXPECT_EQ(expected["muted"], true);
+    EXPECT_EQ(expected["muted"], reached);
     EXPECT_EQ(expected["cover"], true);
 
     session->pass(0.0);
@@ -214,6 +228,11 @@ TEST_F(ControlSessionObs30, AReplyLostOnACutConnectionIsSettledByReadingOBSBackA
         }
     EXPECT_GE(relay.count("SetInputMute"), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(CutConnection, ControlSessionLostMute,
+                         ::testing::Values(LostMute{"ReplyLostAfterOBSGotIt", true},
+                                           LostMute{"MuteLostBeforeOBSGotIt", false}),
+                         [](const ::testing::TestParamInfo<LostMute>& info) { return info.param.name; });
 
 TEST_F(ControlSessionObs30, AfterTheProgramIsKilledDuringANightTheDayIsRestoredFromTheJournalAlone) {
     {

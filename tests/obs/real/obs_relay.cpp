@@ -23,26 +23,38 @@ struct ObsRelay::Impl {
     std::vector<json> requests;
     std::string cut_type;
     json cut_id;
+    std::string cut_before_type;
+    int batches = 0;
     bool listening = false;
     int port = 0;
     QEventLoop* loop = nullptr;
     std::unique_ptr<QThread> thread;
 
-    void record(const QString& text) {
+    // Records the requests of a message from the program; false when it is to be cut before OBS sees it.
+    bool record(const QString& text) {
         try {
             const json message = parse_json(text.toStdString());
-            if (member(message, "op") != 6) return;
+            const json& op = member(message, "op");
+            if (op != 6 && op != 8) return true;
             const json& d = member(message, "d");
-            const json& type = member(d, "requestType");
             std::lock_guard hold(mutex);
-            types.push_back(type.is_string() ? type.get<std::string>() : std::string());
-            requests.push_back(d);
-            if (!cut_type.empty() && type == cut_type) {
-                cut_type.clear();
-                cut_id = member(d, "requestId");
+            if (op == 8) ++batches;
+            for (const json& request : op == 6 ? json::array({d}) : member(d, "requests")) {
+                const json& type = member(request, "requestType");
+                if (!cut_before_type.empty() && type == cut_before_type) {
+                    cut_before_type.clear();
+                    return false;
+                }
+                types.push_back(type.is_string() ? type.get<std::string>() : std::string());
+                requests.push_back(request);
+                if (op == 6 && !cut_type.empty() && type == cut_type) {
+                    cut_type.clear();
+                    cut_id = member(d, "requestId");
+                }
             }
         } catch (const std::exception&) {
         }
+        return true;
     }
 
     // Whether `text` is the reply to the request whose answer is to be lost.
@@ -78,8 +90,11 @@ struct ObsRelay::Impl {
         QObject::connect(upstream, &QWebSocket::disconnected, client,
                          [client, upstream] { client->close(upstream->closeCode(), upstream->closeReason()); });
         QObject::connect(client, &QWebSocket::textMessageReceived, client,
-                         [this, upstream, pending](const QString& text) {
-                             record(text);
+                         [this, client, upstream, pending](const QString& text) {
+                             if (!record(text)) {
+                                 client->abort();
+                                 return;
+                             }
                              if (upstream->state() == QAbstractSocket::ConnectedState)
                                  upstream->sendTextMessage(text);
                              else
@@ -144,10 +159,21 @@ std::vector<json> ObsRelay::requests() const {
     return impl_->requests;
 }
 
+int ObsRelay::batches() const {
+    std::lock_guard hold(impl_->mutex);
+    return impl_->batches;
+}
+
 void ObsRelay::clear() {
     std::lock_guard hold(impl_->mutex);
     impl_->types.clear();
     impl_->requests.clear();
+    impl_->batches = 0;
+}
+
+void ObsRelay::cut_before(std::string type) {
+    std::lock_guard hold(impl_->mutex);
+    impl_->cut_before_type = std::move(type);
 }
 
 void ObsRelay::cut_after(std::string type) {

@@ -1,7 +1,8 @@
 #pragma once
 // A WebSocket relay between the program and a real OBS that records every request passing through,
-// so tests can tell what was written and what was not. It can also lose a reply on purpose: the
-// request reaches OBS, and the program's connection is cut instead of the answer coming back.
+// alone or in a request batch, so tests can tell what was written and what was not. It can also cut
+// the program's connection on purpose: right after a request reached OBS, instead of its answer
+// coming back, or right before a request would have reached it.
 
 #include <memory>
 #include <string>
@@ -22,12 +23,17 @@ public:
     int port() const { return port_; }
     std::vector<std::string> request_types() const;
     int count(std::string_view type) const;
-    // The `d` of every request, in order.
+    // The `d` of every request, in order (a batch's requests one by one).
     std::vector<json> requests() const;
+    // How many request batches passed.
+    int batches() const;
     void clear();
     // The next request of `type` is forwarded to OBS; when OBS answers it, the reply is dropped and
     // the program's connection is cut.
     void cut_after(std::string type);
+    // The next message carrying a request of `type` is not forwarded: the program's connection is
+    // cut instead, so OBS never sees it.
+    void cut_before(std::string type);
 
     struct Impl;
 

@@ -134,6 +134,49 @@ TEST_F(RealObsTest, RefusalsCarryOBSStatusCodes) {
     EXPECT_TRUE(client.socket());
 }
 
+// OBS's answers to reads sent in one request batch, refusals included, are what the same reads get
+// one at a time.
+TEST_F(RealObsTest, ReadsSentTogetherGetWhatTheyGetAlone) {
+    auto client = adapter(URL_1, root);
+    const std::string mine = scene("вместе");
+    const std::string colour = "Цвет " + client->identity().owner.substr(0, 8);
+    op->call("CreateInput", json{{"sceneName", mine},
+                                 {"inputName", colour},
+                                 {"inputKind", "color_source_v3"},
+                                 {"inputSettings", json{{"color", 4278190335u}}},
+                                 {"sceneItemEnabled", true}});
+    const long long item = items_of(mine, colour)[0]["sceneItemId"];
+    const std::vector<ObsRead> reads{{"GetSceneList"},
+                                     {"GetInputSettings", {{"inputName", colour}}},
+                                     {"GetInputSettings", {{"inputName", "Нет такого"}}},
+                                     {"GetInputMute", {{"inputName", colour}}},
+                                     {"GetSceneItemList", {{"sceneName", mine}}},
+                                     {"GetSceneItemEnabled", {{"sceneName", mine}, {"sceneItemId", item}}},
+                                     {"GetVideoSettings"}};
+    // A reply, or the text of the failure.
+    const auto outcome = [&](const ObsRead& read) -> json {
+        try {
+            return read.type == "GetInputMute" ? client->control_request(read.type, read.fields)
+                                               : client->request(read.type, read.fields);
+        } catch (const ObsRequestError& error) {
+            return error.what();
+        }
+    };
+    std::vector<json> alone;
+    for (const ObsRead& read : reads) alone.push_back(outcome(read));
+    EXPECT_EQ(alone[2], "OBS отклонил GetInputSettings: 600 — источник «Нет такого»");
+    EXPECT_EQ(alone[3], "OBS отклонил GetInputMute: 604 — источник «" + colour + "»");
+    relay->clear();
+    {
+        auto projection = client->read_projection();
+        client->prefetch(reads);
+        for (std::size_t i = 0; i < reads.size(); ++i) EXPECT_EQ(outcome(reads[i]), alone[i]) << reads[i].type;
+    }
+    EXPECT_EQ(relay->batches(), 1);
+    EXPECT_EQ(relay->requests().size(), reads.size());
+    EXPECT_TRUE(client->socket());
+}
+
 TEST_F(RealObsTest, PrepareCreatesHiddenCardsAndASecondPrepareWritesNothing) {
     const std::string mine = scene("плашки");
     auto client = adapter(URL_1, root);
