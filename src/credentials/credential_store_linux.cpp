@@ -42,7 +42,8 @@ class LimitedCall {
 public:
     static constexpr std::chrono::seconds ABANDON_AFTER{5};
 
-    explicit LimitedCall(std::chrono::milliseconds limit) : context_(g_main_context_new()), cancellable_(g_cancellable_new()) {
+    explicit LimitedCall(std::chrono::milliseconds limit)
+        : context_(g_main_context_new()), cancellable_(g_cancellable_new()) {
         g_main_context_push_thread_default(context_);
         arm(limit, &LimitedCall::cancel);
     }
