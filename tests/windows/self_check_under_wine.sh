@@ -27,6 +27,13 @@ fail() {
 # The Windows path of a host path, through Wine's Z: drive.
 windows_path() { echo "Z:$1" | tr / '\\'; }
 
+# The window's fonts, Segoe UI and Consolas, come with Windows but not with Wine. Wine's stand-ins
+# for missing families draw no text in line edits (the port and the pairing code), so the prefix maps
+# both to fonts of this machine, as Windows would have them.
+for font in 'Segoe UI=DejaVu Sans' 'Consolas=DejaVu Sans Mono'; do
+    wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "${font%%=*}" /d "${font#*=}" /f </dev/null >/dev/null 2>&1
+done
+
 local_app_data="$work/Пётр Иванов/AppData/Local"
 mkdir -p "$local_app_data"
 wine reg add 'HKCU\Volatile Environment' /v LOCALAPPDATA /d "$(windows_path "$local_app_data")" /f </dev/null >/dev/null 2>&1
