@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# self_check_under_wine.sh WORK_DIR PROGRAM_DIR ARTIFACTS
+# self_check_under_wine.sh WORK_DIR ARTIFACTS folder PROGRAM_DIR
+# self_check_under_wine.sh WORK_DIR ARTIFACTS installer INSTALLER
 # The Windows program's self-check under Wine, in a Wine session of its own in WORK_DIR: status 0, the
 # report byte for byte, and its two screen captures beside it, each a bitmap of the window at its size
 # that shows the window. The captures go to ARTIFACTS as PNG. The credential store is Wine's Credential
 # Manager; the self-check leaves no credential there, nothing in the storage root and no temporary folder.
+# Given the installer, it runs the program that a silent install put in Program Files.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 work=$1
-program_dir=$2
-artifacts=$3
+artifacts=$2
+kind=$3
 session=$work/session
 version=$(sed -n 's/^project(lumarest VERSION \([0-9.]*\).*/\1/p' "$here/../../CMakeLists.txt")
 rm -rf "$work" "$artifacts"
@@ -17,6 +19,12 @@ trap '"$here/wine_session.sh" stop "$session"' EXIT
 "$here/wine_session.sh" start "$session"
 export WINEPREFIX=$session/prefix DISPLAY=:$(cat "$session/display") WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+if [ "$kind" = installer ]; then
+    wine "$4" /S </dev/null >"$work/install.log" 2>&1
+    program_dir="$WINEPREFIX/drive_c/Program Files/Lumarest"
+else
+    program_dir=$4
+fi
 # The Windows platform plugin draws the real window that the captures copy.
 unset QT_QPA_PLATFORM
 
