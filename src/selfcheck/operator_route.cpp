@@ -5,7 +5,7 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QMimeData>
 #include <QPushButton>
 
@@ -94,10 +94,11 @@ void copy_fixture_code(MainPanel& panel) {
 void larger_text_route(MainPanel& panel, MainWindow& window, const std::vector<QPointer<QWidget>>& widgets,
                        const std::filesystem::path& output) {
     const FontRestore restore(panel, window);
-    const int body_line = QFontMetrics(restore.fonts().body).lineSpacing();
+    // Unrounded line heights: 10 to 12 points is exactly 1.2, which whole pixels may round either way.
+    const qreal body_line = QFontMetricsF(restore.fonts().body).lineSpacing();
     panel.set_fonts(enlarged_fonts(restore.fonts()));
     QApplication::setFont(enlarged_font(restore.application()));
-    require(QFontMetrics(panel.fonts().body).lineSpacing() >= 1.2 * body_line, TEXT_NOT_ENLARGED_TEXT);
+    require(QFontMetricsF(panel.fonts().body).lineSpacing() >= 1.2 * body_line, TEXT_NOT_ENLARGED_TEXT);
 
     const std::string long_scene = LONG_SCENE_NAME;
     const std::string other_scene = OTHER_SCENE_NAME;

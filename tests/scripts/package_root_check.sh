@@ -3,7 +3,7 @@
 # Installs the package the way an operator would and checks the installed program: its files where
 # start-up looks for them, every library resolved, the self-check mode with and without a credential
 # store, its window up under Xvfb with a private session bus and an unlocked throw-away keyring, the
-# built-in design found and served, and the operator's quit.
+# built-in design found and served, the operator's quit, and the self-check with that keyring locked.
 set -euo pipefail
 deb="$1"
 artifacts="$2"
@@ -176,5 +176,35 @@ status=0
 wait $program || status=$?
 [[ $status -eq 0 ]] || fail "lumarest quit with status $status"
 echo "quit when asked: status 0"
+
+# The self-check with the keyring locked: the Secret Service asks the desktop's prompter to unlock it,
+# the prompter waits on the display for an answer nobody gives, and the credential store gives up
+# within its time limit. Status 1, the failure file names the credential store, no report.
+dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets \
+    org.freedesktop.Secret.Service.Lock array:objpath:/org/freedesktop/secrets/aliases/default >/dev/null ||
+    fail "the keyring's default collection could not be locked"
+mkdir /tmp/locked
+# The program's start above made the storage root; the self-check leaves it as it is.
+storage_files() { find "$storage" -printf '%P %s %T@\n' | sort; }
+storage_before="$(storage_files)"
+started=$(now)
+lumarest --self-check /tmp/locked/report.json >/tmp/self-check-locked.log 2>&1 &
+check=$!
+prompted=
+for _ in $(seq 1800); do
+    kill -0 $check 2>/dev/null || break
+    xwininfo -root -tree | grep -qF '"gcr-prompter"' && prompted=yes
+    sleep 0.1
+done
+kill -0 $check 2>/dev/null && fail "--self-check with the keyring locked still runs after 180 s"
+status=0
+wait $check || status=$?
+[[ $status -eq 1 ]] || fail "--self-check with the keyring locked ended with status $status"
+[[ -n "$prompted" ]] || fail "no unlock prompt appeared while the keyring was locked"
+grep -qx 'message: secure_store_verification_failed' /tmp/locked/report.error.txt ||
+    fail "report.error.txt does not name the credential store: $(cat /tmp/locked/report.error.txt)"
+[[ ! -e /tmp/locked/report.json ]] || fail "a failed self-check wrote a report"
+[[ "$(storage_files)" == "$storage_before" ]] || fail "the failed self-check changed the storage root"
+echo "self-check with the keyring locked: status 1 after the unlock prompt in $(($(now) - started)) ms"
 SESSION
 INSIDE
