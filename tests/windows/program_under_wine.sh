@@ -15,19 +15,13 @@ version=$(sed -n 's/^project(lumarest VERSION \([0-9.]*\).*/\1/p' "$here/../../C
 rm -rf "$work"
 mkdir -p "$work"
 trap '"$here/wine_session.sh" stop "$session"' EXIT
-"$here/wine_session.sh" start "$session"
-export WINEPREFIX=$session/prefix DISPLAY=:$(cat "$session/display") WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
-if [ "$kind" = installer ]; then
-    wine "$3" /S </dev/null >"$work/install.log" 2>&1
-    program_dir="$WINEPREFIX/drive_c/Program Files/Lumarest"
-    [ -f "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Lumarest/Lumarest.lnk" ] ||
-        { echo "FAIL: no Start-menu entry" >&2; exit 1; }
-else
-    program_dir=$3
-fi
-
 source "$here/script_helpers.sh"
+start_wine_session "$session"
+program_dir=$(program_folder "$kind" "$3" "$work/install.log")
+if [ "$kind" = installer ]; then
+    [ -f "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Lumarest/Lumarest.lnk" ] ||
+        fail "no Start-menu entry"
+fi
 windows_named() { xdotool search --onlyvisible --name "$1"; }
 
 # Wine sets LOCALAPPDATA for its processes from the prefix's "Volatile Environment".

@@ -86,10 +86,7 @@ obs GetSceneList | json_value '"\n".join(s["sceneName"] for s in d["scenes"])' |
 done
 [ "$(obs GetSceneList | json_value 'len(d["scenes"])')" = 1 ] || fail "OBS keeps scenes besides \"$scene\""
 
-"$here/wine_session.sh" start "$session"
-DISPLAY=:$(cat "$session/display")
-export WINEPREFIX=$session/prefix DISPLAY WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+start_wine_session "$session"
 screen() { import -window root "$work/screens/$1.png" 2>/dev/null || true; }
 program_pid=
 start_program() {

@@ -17,3 +17,27 @@ until_true() {
 }
 # The Windows path of a host path, through Wine's Z: drive.
 windows_path() { echo "Z:$1" | tr / '\\'; }
+# start_wine_session DIR: starts the Wine session of DIR (wine_session.sh) and exports its environment
+# for the wine commands that follow; the caller stops it.
+start_wine_session() {
+    "$(dirname "${BASH_SOURCE[0]}")/wine_session.sh" start "$1"
+    export WINEPREFIX=$1/prefix DISPLAY=:$(cat "$1/display") WINEDEBUG=-all
+    export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+    # The window's fonts, Segoe UI and Consolas, come with Windows but not with Wine. Wine's stand-ins
+    # for missing families draw no text in line edits (the port and the pairing code), so the prefix
+    # maps both to fonts of this machine, as Windows would have them.
+    local font
+    for font in 'Segoe UI=DejaVu Sans' 'Consolas=DejaVu Sans Mono'; do
+        wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "${font%%=*}" /d "${font#*=}" /f </dev/null >/dev/null 2>&1
+    done
+}
+# program_folder KIND ARG LOG: the folder of the program under test: ARG itself (KIND "folder"), or where
+# the installer ARG puts it when run silently (KIND "installer"), its output in LOG.
+program_folder() {
+    if [ "$1" = installer ]; then
+        wine "$2" /S </dev/null >"$3" 2>&1
+        echo "$WINEPREFIX/drive_c/Program Files/Lumarest"
+    else
+        echo "$2"
+    fi
+}

@@ -16,31 +16,11 @@ version=$(sed -n 's/^project(lumarest VERSION \([0-9.]*\).*/\1/p' "$here/../../C
 rm -rf "$work" "$artifacts"
 mkdir -p "$work" "$artifacts"
 trap '"$here/wine_session.sh" stop "$session"' EXIT
-"$here/wine_session.sh" start "$session"
-export WINEPREFIX=$session/prefix DISPLAY=:$(cat "$session/display") WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
-if [ "$kind" = installer ]; then
-    wine "$4" /S </dev/null >"$work/install.log" 2>&1
-    program_dir="$WINEPREFIX/drive_c/Program Files/Lumarest"
-else
-    program_dir=$4
-fi
+source "$here/script_helpers.sh"
+start_wine_session "$session"
+program_dir=$(program_folder "$kind" "$4" "$work/install.log")
 # The Windows platform plugin draws the real window that the captures copy.
 unset QT_QPA_PLATFORM
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-# The Windows path of a host path, through Wine's Z: drive.
-windows_path() { echo "Z:$1" | tr / '\\'; }
-
-# The window's fonts, Segoe UI and Consolas, come with Windows but not with Wine. Wine's stand-ins
-# for missing families draw no text in line edits (the port and the pairing code), so the prefix maps
-# both to fonts of this machine, as Windows would have them.
-for font in 'Segoe UI=DejaVu Sans' 'Consolas=DejaVu Sans Mono'; do
-    wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "${font%%=*}" /d "${font#*=}" /f </dev/null >/dev/null 2>&1
-done
 
 local_app_data="$work/Пётр Иванов/AppData/Local"
 mkdir -p "$local_app_data"
