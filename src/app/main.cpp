@@ -1,5 +1,7 @@
 #include "app/startup.h"
+#include "core/qt_process_settings.h"
 
 int main(int argc, char** argv) {
+    lumarest::apply_qt_process_settings();
     return lumarest::run_program(argc, argv);
 }
