@@ -549,9 +549,12 @@ TEST_F(ObsAdapterTest, PrefetchedReadsTravelInOneBatchAndAnswerTheRequestsThatFo
     obs.model()->input("Микрофон")->muted = true;
     const std::vector<json> alone = ask(client);
     obs.clear_requests();
+    // The batch's reply is the last contact; the answers from the projection are none.
+    clock.advance(2.0);
     {
         auto scope = client.read_projection();
         client.prefetch(SOME_READS);
+        clock.advance(1.0);
         EXPECT_EQ(ask(client), alone);
         EXPECT_EQ(ask(client), alone);
     }
@@ -568,7 +571,7 @@ TEST_F(ObsAdapterTest, PrefetchedReadsTravelInOneBatchAndAnswerTheRequestsThatFo
     EXPECT_EQ(options["executionType"], 0);
     EXPECT_TRUE(std::regex_match(options["requestId"].get<std::string>(), std::regex("[0-9a-f]{32}")));
     EXPECT_NE(sent[0].id, sent[1].id);
-    EXPECT_EQ(client.last_contact(), clock.now());
+    EXPECT_EQ(client.last_contact(), clock.now() - 1.0);
 }
 
 TEST_F(ObsAdapterTest, PrefetchSendsOnlyWhatTheRequestsWouldAndWhatTheProjectionLacks) {
