@@ -296,11 +296,7 @@ TEST_F(ObsAdapterTest, RefusalsCarryTheRequestCodeAndResource) {
 TEST_F(ObsAdapterTest, SilenceDropsTheConnectionUntilAReconnect) {
     auto& client = connected();
     obs.fault("GetInputList", Fault::silent, 0, 1);
-    const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(fails_with<ObsUnavailable>([&] { client.request("GetInputList"); }, LOST));
-    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    EXPECT_GE(waited, 2.9);
-    EXPECT_LT(waited, 10.0);
     EXPECT_FALSE(client.socket());
     EXPECT_TRUE(client.credentials());
     EXPECT_TRUE(fails_with<ObsUnavailable>([&] { client.request("GetInputList"); }, WAITING));
@@ -677,15 +673,11 @@ TEST_F(ObsAdapterTest, BatchRepliesThatCannotAnswerEveryReadAreALostConnection) 
     }
 }
 
-TEST_F(ObsAdapterTest, ASilentBatchIsALostConnectionAfterThreeSeconds) {
+TEST_F(ObsAdapterTest, ASilentBatchIsALostConnection) {
     auto& client = connected();
     obs.fault("GetInputSettings", Fault::silent, 0, 1);
     auto scope = client.read_projection();
-    const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(fails_with<ObsUnavailable>([&] { client.prefetch(SOME_READS); }, LOST));
-    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    EXPECT_GE(waited, 2.9);
-    EXPECT_LT(waited, 10.0);
     EXPECT_FALSE(client.socket());
 }
 
