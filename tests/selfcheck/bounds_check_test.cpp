@@ -36,13 +36,25 @@ QLabel* label_at(QWidget& window, const QRect& geometry) {
 
 const PlacedCase CASES[] = {
     {"inside, up to the right and bottom edges",
-     [](QWidget& window) { label_at(window, {WIDTH - 100, HEIGHT - 40, 100, 40}); }, nullptr, nullptr},
-    {"past the right edge", [](QWidget& window) { label_at(window, {WIDTH - 50, 10, 100, 40}); },
+     [](QWidget& window) {
+         label_at(window, {WIDTH - 100, HEIGHT - 40, 100, 40});
+     },
+     nullptr, nullptr},
+    {"past the right edge",
+     [](QWidget& window) {
+         label_at(window, {WIDTH - 50, 10, 100, 40});
+     },
      CONTROL_CLIPPED_PREFIX, nullptr},
-    {"below the bottom edge", [](QWidget& window) { label_at(window, {10, HEIGHT - 20, 100, 40}); },
+    {"below the bottom edge",
+     [](QWidget& window) {
+         label_at(window, {10, HEIGHT - 20, 100, 40});
+     },
      CONTROL_CLIPPED_PREFIX, CONTROLS_CLIPPED_TEXT},
     {"hidden, below the bottom edge",
-     [](QWidget& window) { label_at(window, {10, HEIGHT - 20, 100, 40})->hide(); }, nullptr, CONTROLS_CLIPPED_TEXT},
+     [](QWidget& window) {
+         label_at(window, {10, HEIGHT - 20, 100, 40})->hide();
+     },
+     nullptr, CONTROLS_CLIPPED_TEXT},
     {"shown with no size at all, inside",
      [](QWidget& window) {
          auto* empty = new QWidget(&window);
@@ -55,7 +67,10 @@ const PlacedCase CASES[] = {
          button->setGeometry(10, 10, 30, button->sizeHint().height());
      },
      BUTTON_TEXT_CLIPPED_TEXT, nullptr},
-    {"a label lower than its text", [](QWidget& window) { label_at(window, {10, 10, 100, 3}); },
+    {"a label lower than its text",
+     [](QWidget& window) {
+         label_at(window, {10, 10, 100, 3});
+     },
      STATUS_TEXT_CLIPPED_TEXT, nullptr},
 };
 
