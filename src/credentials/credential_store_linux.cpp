@@ -23,14 +23,21 @@ const SecretSchema* token_schema() {
     return &schema;
 }
 
+// libsecret keeps one proxy of the Secret Service for the process and drops it when the service's
+// name goes away, but it watches the name on the main context of the call that made the proxy: one
+// of ours, never run again. A service that ended (a keyring daemon that crashed or was replaced)
+// would be asked at its old address for ever, so after a failed call the next one makes a new proxy.
+[[noreturn]] void fail(std::string text, int code) {
+    secret_service_disconnect();
+    throw CredentialBackendError(std::move(text), code);
+}
+
 struct ErrorHolder {
     GError* error = nullptr;
     ~ErrorHolder() {
         if (error) g_error_free(error);
     }
-    [[noreturn]] void raise(const char* what) const {
-        throw CredentialBackendError(std::string(what) + ": " + error->message, error->code);
-    }
+    [[noreturn]] void raise(const char* what) const { fail(std::string(what) + ": " + error->message, error->code); }
 };
 
 // One asynchronous libsecret call run on a main context of the calling thread (as the library's own
@@ -66,7 +73,7 @@ public:
     // `what` when the call was given up.
     GAsyncResult* result(const char* what) {
         while (!result_ && !abandoned_) g_main_context_iteration(context_, TRUE);
-        if (!result_) throw CredentialBackendError(std::string(what) + ": the Secret Service did not answer", 0);
+        if (!result_) fail(std::string(what) + ": the Secret Service did not answer", 0);
         return result_;
     }
 
@@ -128,7 +135,7 @@ public:
         ErrorHolder failure;
         const gboolean stored = secret_password_store_finish(call.result("secret store failed"), &failure.error);
         if (failure.error) failure.raise("secret store failed");
-        if (!stored) throw CredentialBackendError("secret store failed", 0);
+        if (!stored) fail("secret store failed", 0);
     }
 
     void remove(const std::string& name) override {

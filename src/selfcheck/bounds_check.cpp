@@ -17,6 +17,12 @@ QRect on_screen(const QWidget& widget) {
     return {widget.mapToGlobal(QPoint(0, 0)), widget.size()};
 }
 
+// Edges included. QRect::contains counts no rectangle of zero size as inside, wherever it lies.
+bool lies_inside(const QRect& rect, const QRect& bounds) {
+    return rect.x() >= bounds.x() && rect.y() >= bounds.y() && rect.x() + rect.width() <= bounds.x() + bounds.width() &&
+           rect.y() + rect.height() <= bounds.y() + bounds.height();
+}
+
 std::string clipped_text(const QWidget& widget, const QRect& window) {
     const QRect rect = on_screen(widget);
     const QPoint inside = rect.topLeft() - window.topLeft();
@@ -50,7 +56,7 @@ void check_bounds(QWidget& window, const std::vector<QPointer<QWidget>>& widgets
     const QRect bounds = on_screen(window);
     for (const QPointer<QWidget>& widget : widgets) {
         if (!widget || !widget->isVisible()) continue;
-        if (!bounds.contains(on_screen(*widget))) throw RuntimeError(clipped_text(*widget, bounds));
+        if (!lies_inside(on_screen(*widget), bounds)) throw RuntimeError(clipped_text(*widget, bounds));
         if (qobject_cast<QAbstractButton*>(widget.data()) && widget->width() < widget->sizeHint().width())
             throw RuntimeError(BUTTON_TEXT_CLIPPED_TEXT);
         if (qobject_cast<QLabel*>(widget.data()) && widget->height() < widget->sizeHint().height())
