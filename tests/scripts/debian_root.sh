@@ -4,6 +4,8 @@
 #
 #   debian_cache_folder NAME     /var/cache/lumarest/NAME (root) or ${XDG_CACHE_HOME:-~/.cache}/lumarest/NAME
 #   debian_mirror                the Debian mirror the host's apt uses; LUMAREST_DEBIAN_MIRROR overrides it
+#   debian_recipe_digest SUITE PACKAGES...
+#                                the digest of a root of SUITE with PACKAGES from debian_mirror
 #   debian_root_prepare ROOT DIGEST SUITE PACKAGES...
 #                                makes ROOT (SUITE, minbase, with PACKAGES) unless its marker holds DIGEST;
 #                                holds ROOT.lock on descriptor 9 until the caller ends, so one maker at
@@ -44,6 +46,8 @@ debian_mirror() {
     )"
     echo "${found:-http://deb.debian.org/debian}"
 }
+
+debian_recipe_digest() { printf '%s\n' "$1" "$(debian_mirror)" "${@:2}" | sha256sum | cut -d' ' -f1; }
 
 debian_root_ready() { [[ -f "$1/.lumarest-ready" && "$(cat "$1/.lumarest-ready")" == "$2" ]]; }
 

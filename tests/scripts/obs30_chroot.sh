@@ -25,7 +25,7 @@ stub_so="$stub_dir/lumarest-browser-stub.so"
 root="${LUMAREST_OBS30_ROOT:-$(debian_cache_folder obs30-trixie)}"
 
 # What the chroot is made of; a change here makes it again.
-recipe_digest() { printf '%s\n' "$suite" "$(debian_mirror)" "${packages[@]}" | sha256sum | cut -d' ' -f1; }
+recipe_digest() { debian_recipe_digest "$suite" "${packages[@]}"; }
 
 ready() { debian_root_ready "$root" "$(recipe_digest)"; }
 

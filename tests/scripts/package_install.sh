@@ -29,7 +29,7 @@ desktop-file-validate "$entry" || {
 }
 
 started=$(($(date +%s%N) / 1000000))
-digest="$(printf '%s\n' "$suite" "$(debian_mirror)" "${packages[@]}" | sha256sum | cut -d' ' -f1)"
+digest="$(debian_recipe_digest "$suite" "${packages[@]}")"
 (debian_root_prepare "$root" "$digest" "$suite" "${packages[@]}")
 echo "root ready in $(elapsed "$started") ms: $root"
 

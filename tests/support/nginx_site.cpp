@@ -6,29 +6,14 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <QTcpServer>
-#include <QTcpSocket>
-
 #include "core/files.h"
 #include "design_site.h"
+#include "support/local_port.h"
 #include "support/test_certificates.h"
 
 namespace lumarest::testing {
 
 namespace {
-
-// A port that was free a moment ago; nginx failing to bind it is retried with others.
-quint16 free_port() {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0)) throw std::runtime_error("no free port");
-    return probe.serverPort();
-}
-
-bool accepts(quint16 port) {
-    QTcpSocket probe;
-    probe.connectToHost(QHostAddress::LocalHost, port);
-    return probe.waitForConnected(200);
-}
 
 std::string current_user() {
     const passwd* entry = ::getpwuid(::geteuid());

@@ -3,23 +3,10 @@
 #include <chrono>
 #include <stdexcept>
 
-#include <QTcpServer>
-#include <QTcpSocket>
-
 #include "core/files.h"
+#include "support/local_port.h"
 
 namespace lumarest::testing {
-
-namespace {
-
-// A port that was free a moment ago; tinyproxy failing to bind it is retried with another.
-quint16 free_port() {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0)) throw std::runtime_error("no free port");
-    return probe.serverPort();
-}
-
-}  // namespace
 
 TinyproxyProcess::TinyproxyProcess(const std::string& user, const std::string& password) {
     for (int attempt = 0; attempt < 5; ++attempt)
@@ -49,9 +36,7 @@ bool TinyproxyProcess::start(const std::string& user, const std::string& passwor
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < give_up) {
         if (process_.state() == QProcess::NotRunning) return false;
-        QTcpSocket probe;
-        probe.connectToHost(QHostAddress::LocalHost, port_);
-        if (probe.waitForConnected(200)) return true;
+        if (accepts(port_)) return true;
         process_.waitForFinished(20);
     }
     throw std::runtime_error("tinyproxy did not accept connections:\n" + log());
