@@ -82,8 +82,7 @@ void ControlArtwork::attach(const std::string& scene, const std::string& owner) 
     if (input_named(obs_.request("GetInputList"), name).is_null()) return;
     const json settings = obs_.request("GetInputSettings", json{{"inputName", name}});
     if (!owned_input(settings, IMAGE_KIND, owner)) throw RuntimeError(NOT_OURS);
-    const json& file_value = member(member(settings, "inputSettings"), "file");
-    const std::string file = file_value.is_string() ? file_value.get<std::string>() : std::string();
+    const std::string file = text_or_empty(member(member(settings, "inputSettings"), "file"));
     const auto accepted = validate_file(path_from_utf8(file));
     binding_ = ArtworkBinding{scene, owner, name, file, path_to_utf8(accepted.stem())};
     selected_ = true;

@@ -21,10 +21,6 @@ bool control_listed(std::string_view type) {
     return std::find(list.begin(), list.end(), type) != list.end();
 }
 
-std::string non_empty_text(const json& value) {
-    return value.is_string() ? value.get<std::string>() : std::string();
-}
-
 // The fields that name the single item of `source` in a remembered item list, or none: whatever
 // the list holds, the checks themselves say what is wrong with it.
 std::optional<json> single_item(const std::optional<json>& items_reply, const std::string& scene,
@@ -117,14 +113,13 @@ ControlBinding ControlObs::prepare_steps(const std::string& scene, const std::st
     for (const std::string* name : {&camera, &microphone}) {
         const json input = input_named(input_list, *name);
         if (input.is_null()) throw ValueError("Выберите существующие камеру и микрофон");
-        const std::string uuid = non_empty_text(member(input, "inputUuid"));
+        const std::string uuid = text_or_empty(member(input, "inputUuid"));
         if (uuid.empty())
             throw RuntimeError("OBS не возвращает постоянный ID источника. Плашки доступны, автоматика отключена");
         inputs[*name] = uuid;
     }
 
-    const std::string scene_uuid =
-        non_empty_text(member(scene_named(obs_.request("GetSceneList"), scene), "sceneUuid"));
+    const std::string scene_uuid = text_or_empty(member(scene_named(obs_.request("GetSceneList"), scene), "sceneUuid"));
     if (scene_uuid.empty()) throw RuntimeError("OBS не возвращает постоянный ID сцены. Плашки сохранены");
 
     const json kinds = member(obs_.request("GetInputKindList"), "inputKinds");
@@ -323,7 +318,7 @@ json ControlObs::snapshot() {
         member(call("GetSourceFilter", json{{"sourceName", b.scene}, {"filterName", b.filter}}), "filterEnabled"));
     const bool camera = visible(b.camera);
     const bool cards = visible(b.cards);
-    const std::string program = non_empty_text(member(obs_.request("GetSceneList"), "currentProgramSceneName"));
+    const std::string program = text_or_empty(member(obs_.request("GetSceneList"), "currentProgramSceneName"));
     return json{{"muted", muted},         {"volume", volume.get<double>()},
                 {"cover", cover},         {"artwork", artwork},
                 {"grayscale", grayscale}, {"camera", camera},

@@ -22,11 +22,6 @@ constexpr const char* NOT_REATTACHED = "День восстановлен. На�
 constexpr const char* MUTED_BY_HAND = "Микрофон отключён вручную";
 constexpr const char* UNMUTED_BY_HAND = "Микрофон включён вручную";
 
-std::string text_of(const json& data, const char* key) {
-    const json& value = member(data, key);
-    return value.is_string() ? value.get<std::string>() : std::string();
-}
-
 bool flag(const json& record, const char* key) {
     return is_true(member(record, key));
 }
@@ -73,14 +68,14 @@ void ControlSession::discover(const json& data) {
     json cameras = json::array();
     const json items = obs.request("GetSceneItemList", json{{"sceneName", member(data, "scene")}});
     for (const json& item : member(items, "sceneItems")) {
-        const std::string name = text_of(item, "sourceName");
+        const std::string name = text_or_empty(member(item, "sourceName"));
         if (name != cards && !name.starts_with(COVER_PREFIX)) cameras.push_back(name);
     }
     json microphones = json::array();
     const json inputs = obs.request("GetInputList");
     for (const json& input : member(inputs, "inputs")) {
         if (member(input, "inputKind") == "browser_source") continue;
-        const std::string name = text_of(input, "inputName");
+        const std::string name = text_or_empty(member(input, "inputName"));
         try {
             obs.control_request("GetInputMute", json{{"inputName", name}});
             microphones.push_back(name);
@@ -92,9 +87,9 @@ void ControlSession::discover(const json& data) {
 }
 
 void ControlSession::prepare(const json& data) {
-    const std::string scene = text_of(data, "scene");
-    const std::string camera = text_of(data, "camera");
-    const std::string microphone = text_of(data, "microphone");
+    const std::string scene = text_or_empty(member(data, "scene"));
+    const std::string camera = text_or_empty(member(data, "camera"));
+    const std::string microphone = text_or_empty(member(data, "microphone"));
     const json chosen{{"scene", scene}, {"camera", camera}, {"microphone", microphone}};
     if (journal_ && outstanding(*journal_)) {
         const json& binding = member(*journal_, "binding");

@@ -75,6 +75,10 @@ std::string text_form(const json& value) {
     return value.is_string() ? value.get<std::string>() : canonical_json(value);
 }
 
+std::string text_or_empty(const json& value) {
+    return value.is_string() ? value.get<std::string>() : std::string();
+}
+
 const json& member(const json& object, const std::string& key) {
     static const json null_value;
     if (!object.is_object()) return null_value;

@@ -22,6 +22,8 @@ std::optional<double> number_of(const json& value);
 std::optional<long long> integer_of(const json& value);
 // A text as it is; any other value as its canonical JSON text (5 -> "5", null -> "null").
 std::string text_form(const json& value);
+// A text as it is; any other value as the empty text.
+std::string text_or_empty(const json& value);
 // A member of an object, or null when `object` is not an object or lacks it.
 const json& member(const json& object, const std::string& key);
 
