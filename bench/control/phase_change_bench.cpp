@@ -8,7 +8,6 @@
 // Starts its own headless OBS 30 (tests/support/real_obs.h) and club simulator; the game is frozen
 // (speed 0.001) and stepped with the simulator's "next" command.
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -38,6 +37,7 @@
 #include "support/eventually.h"
 #include "support/fake_credential_backend.h"
 #include "support/obs_operator_client.h"
+#include "support/process_cpu.h"
 #include "support/real_obs.h"
 #include "support/temp_dir.h"
 
@@ -115,13 +115,6 @@ private:
     std::condition_variable changed_;
     std::vector<std::pair<steady::time_point, json>> events_;
 };
-
-double cpu_seconds_of_self() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 // utime + stime of a /proc stat file (a process or one thread).
 double cpu_seconds_in(const std::filesystem::path& stat_file) {

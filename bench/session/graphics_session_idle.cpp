@@ -7,8 +7,6 @@
 // (every thread: worker, request loop, timers) over SECONDS of polling. The simulator's own CPU
 // time is not counted.
 
-#include <sys/resource.h>
-
 #include <QCoreApplication>
 #include <QProcess>
 #include <QStandardPaths>
@@ -27,17 +25,7 @@
 #include "server/public_server.h"
 #include "support/eventually.h"
 #include "support/fake_credential_backend.h"
-
-namespace {
-
-double cpu_seconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-}  // namespace
+#include "support/process_cpu.h"
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -79,10 +67,10 @@ int main(int argc, char** argv) {
         session.start();
         if (lumarest::testing::eventually([&] { return accepted.load() > 0; }, std::chrono::seconds(30))) {
             const long accepted_before = accepted.load(), other_before = other.load();
-            const double cpu_before = cpu_seconds();
+            const double cpu_before = lumarest::cpu_seconds_of_self();
             const auto wall_before = std::chrono::steady_clock::now();
             std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-            const double cpu = cpu_seconds() - cpu_before;
+            const double cpu = lumarest::cpu_seconds_of_self() - cpu_before;
             const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_before;
             const long polls = accepted.load() - accepted_before;
             std::printf("wall %.1f s, fresh answers %ld, other statuses %ld\n", wall.count(), polls,
