@@ -65,8 +65,7 @@ void App::show_renderer_result(const RendererResult& result) {
     try {
         renderer_panel_->render(presentation_->receive(result));
     } catch (...) {
-        presentation_->set_text(UPDATE_NOT_APPLIED_TEXT);
-        renderer_panel_->render(presentation_->state());
+        show_renderer_error(UPDATE_NOT_APPLIED_TEXT);
     }
 }
 

@@ -3,7 +3,6 @@
 // as an operator would. What OBS does is read by a client of its own, outside the program.
 
 #include <QComboBox>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
@@ -12,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app_harness.h"
+#include "operator_steps.h"
 #include "control/artwork_cache.h"
 #include "control/control_binding.h"
 #include "control/control_rules.h"
@@ -32,26 +32,11 @@ namespace {
 using namespace std::chrono_literals;
 using testing::eventually;
 using testing::ObsOperatorClient;
+using testing::pick;
 
 const std::string SCENE = "Игровой стол";
 const std::string CAMERA = "Камера стола";
 const std::string MICROPHONE = "Микрофон судьи";
-
-std::filesystem::path artifacts() {
-    const auto folder = std::filesystem::path(LUMAREST_BINARY_DIR) / "artifacts" / "app" / "obs30";
-    std::filesystem::create_directories(folder);
-    return folder;
-}
-
-// Picks `text` in `list` with the keyboard, as an operator would.
-void pick(QComboBox* list, const std::string& text) {
-    const int index = list->findText(QString::fromStdString(text));
-    ASSERT_GE(index, 0) << text;
-    list->setFocus();
-    QTest::keyClick(list, Qt::Key_Home);
-    for (int i = 0; i < index; ++i) QTest::keyClick(list, Qt::Key_Down);
-    ASSERT_EQ(list->currentText().toStdString(), text);
-}
 
 void show_tab(MainWindow& window, const std::string& title) {
     QTabBar* bar = window.tabs()->tabBar();
@@ -145,10 +130,7 @@ protected:
         return auto_target(cue, cue.mode, true);
     }
 
-    void save(const std::string& name) {
-        QApplication::processEvents();
-        EXPECT_TRUE(harness.window->grab().save(QString::fromStdString(path_to_utf8(artifacts() / name))));
-    }
+    void save(const std::string& name) { testing::save_window(*harness.window, obs.release(), name); }
 
     testing::RealObs obs{"app-automation-path", testing::ObsRelease::obs30};
     testing::ClubSimulator club{{"--approve-after", "0.3", "--speed", "0.001", "--seed", "7"}};
@@ -171,11 +153,7 @@ TEST_F(AutomationPath, AGameThroughTwoNightsFromTheOperatorsWindow) {
     harness.drain_until([&] { return app.control().latest().has_value(); });
 
     // The main tab: connect, pick the scene, prepare the cards.
-    main.port_entry()->clear();
-    QTest::keyClicks(main.port_entry(), QString::number(obs.port()));
-    QTest::keyClicks(main.password_entry(), QString::fromStdString(obs.password()));
-    QTest::mouseClick(main.connect_button(), Qt::LeftButton);
-    harness.finish_action();
+    testing::connect_obs(harness, obs);
     ASSERT_EQ(main.obs_text().get(), "OBS подключён.");
     pick(main.scenes(), SCENE);
     QTest::mouseClick(main.prepare_button(), Qt::LeftButton);

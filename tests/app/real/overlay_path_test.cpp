@@ -3,7 +3,6 @@
 // through the main tab's widgets. Runs on an X server (xvfb-run) so the window is a real one.
 
 #include <QComboBox>
-#include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPushButton>
@@ -12,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app_harness.h"
+#include "operator_steps.h"
 #include "core/files.h"
 #include "game/overlay_state.h"
 #include "obs/obs_adapter.h"
@@ -28,13 +28,6 @@ namespace {
 
 const char* const SCENE = "Игровой стол";
 
-std::filesystem::path artifacts() {
-    const auto folder = std::filesystem::path(LUMAREST_BINARY_DIR) / "artifacts" / "app" /
-                        testing::obs_release_name(testing::obs_release_under_test());
-    std::filesystem::create_directories(folder);
-    return folder;
-}
-
 // A GET over the network stack, with an event loop of its own.
 std::pair<int, QByteArray> http_get(const std::string& url) {
     QNetworkAccessManager manager;
@@ -48,11 +41,6 @@ std::pair<int, QByteArray> http_get(const std::string& url) {
     const QByteArray body = reply->readAll();
     reply->deleteLater();
     return {status, body};
-}
-
-void save(QWidget& window, const std::string& name) {
-    QApplication::processEvents();
-    EXPECT_TRUE(window.grab().save(QString::fromStdString(path_to_utf8(artifacts() / name))));
 }
 
 TEST(OverlayPath, FromTheMainTabToVisibleCardsInObs) {
@@ -76,19 +64,10 @@ TEST(OverlayPath, FromTheMainTabToVisibleCardsInObs) {
     // The simulator approves the code and starts its game; the served state gets the roster.
     harness.drain_until([&] { return has_roster(*app.server().state()); });
 
-    panel.port_entry()->clear();
-    QTest::keyClicks(panel.port_entry(), QString::number(obs.port()));
-    QTest::keyClicks(panel.password_entry(), QString::fromStdString(obs.password()));
-    QTest::mouseClick(panel.connect_button(), Qt::LeftButton);
-    harness.finish_action();
+    testing::connect_obs(harness, obs);
     ASSERT_EQ(panel.obs_text().get(), "OBS подключён.");
 
-    QComboBox* scenes = panel.scenes();
-    const int index = scenes->findText(QString::fromUtf8(SCENE));
-    ASSERT_GE(index, 0);
-    scenes->setFocus();
-    QTest::keyClick(scenes, Qt::Key_Home);
-    for (int i = 0; i < index; ++i) QTest::keyClick(scenes, Qt::Key_Down);
+    ASSERT_NO_FATAL_FAILURE(testing::pick(panel.scenes(), SCENE));
     ASSERT_EQ(panel.scene().get(), SCENE);
 
     QTest::mouseClick(panel.prepare_button(), Qt::LeftButton);
@@ -124,12 +103,12 @@ TEST(OverlayPath, FromTheMainTabToVisibleCardsInObs) {
     EXPECT_FALSE(state["players"][0]["displayName"].get<std::string>().empty());
 
     // The window as the operator sees it, and at the minimum size with every font of the tab larger.
-    save(window, "window_900x720.png");
+    testing::save_window(window, obs.release(), "window_900x720.png");
     EXPECT_EQ(clipped_widgets(*panel.frame()), std::vector<std::string>{});
     window.resize(760, 660);
     panel.set_fonts(enlarged_fonts(panel.fonts()));
     QApplication::processEvents();
-    save(window, "window_760x660_larger_text.png");
+    testing::save_window(window, obs.release(), "window_760x660_larger_text.png");
     EXPECT_EQ(clipped_widgets(*panel.frame()), std::vector<std::string>{});
 }
 

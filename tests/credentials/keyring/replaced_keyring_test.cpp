@@ -4,7 +4,6 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include <QProcess>
 
@@ -12,6 +11,7 @@
 
 #include "core/files.h"
 #include "credentials/secret_service_backend.h"
+#include "support/eventually.h"
 
 namespace lumarest {
 namespace {
@@ -53,10 +53,12 @@ TEST(ReplacedKeyring, CallsReachTheDaemonThatOwnsTheServiceNow) {
     ASSERT_TRUE(daemon.waitForBytesWritten(10000));
     daemon.closeWriteChannel();
     std::string now = first;
-    for (int tries = 0; tries < 400 && (now == first || now.empty()); ++tries) {
-        std::this_thread::sleep_for(50ms);
-        now = service_owner();
-    }
+    testing::eventually(
+        [&] {
+            now = service_owner();
+            return now != first && !now.empty();
+        },
+        20s, 50ms);
     ASSERT_NE(now, first) << "the second daemon did not take the service over";
     ASSERT_FALSE(now.empty());
 
