@@ -9,6 +9,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "core/json_values.h"
 #include "ui/choice_binding.h"
 #include "ui/eliding_combo_box.h"
 #include "ui/wrapped_label.h"
@@ -23,11 +24,6 @@ constexpr const char* MODE_CHANGED = "Режим ночи изменён. Вкл
 constexpr const char* FOLLOW_GAME = "По настройке игры";
 constexpr const char* CLOSED_NIGHT = "Закрытая ночь";
 constexpr const char* OPEN_NIGHT = "Открытая ночь";
-
-std::string text_member(const json& record, const char* name) {
-    const auto found = record.find(name);
-    return found != record.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
 
 std::vector<std::string> names_of(const json& list) {
     std::vector<std::string> names;
@@ -52,8 +48,8 @@ ControlPanel::ControlPanel(QWidget* tabs, ControlPanelSession session, std::func
       status_("Ручной режим. Сначала подготовьте плашки в нужной сцене"),
       game_status_("Свежесть данных игры ещё не проверена") {
     const json config = session_.config ? session_.config() : json::object();
-    camera_.set(text_member(config, "camera"));
-    microphone_.set(text_member(config, "microphone"));
+    camera_.set(text_or_empty(member(config, "camera")));
+    microphone_.set(text_or_empty(member(config, "microphone")));
 
     frame_ = new QWidget(tabs);
     frame_->setObjectName(QStringLiteral("control_panel"));
