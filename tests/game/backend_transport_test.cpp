@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
-#include <thread>
 
 #include <QNetworkProxy>
 
@@ -15,6 +14,7 @@
 
 #include "core/ascii.h"
 #include "core/errors.h"
+#include "support/eventually.h"
 #include "support/expect_error.h"
 #include "support/fake_credential_backend.h"
 #include "support/recording_proxy.h"
@@ -26,6 +26,7 @@ namespace lumarest {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
 using testing::fails_with;
 using testing::FakeCredentialBackend;
 using testing::RecordedRequest;
@@ -51,11 +52,7 @@ public:
     // Waits until the clock has been read `count` more times; false after 20 s.
     bool read_again(int count) const {
         const int target = reads_.load() + count;
-        for (int waited = 0; reads_.load() < target; waited += 10) {
-            if (waited > 20000) return false;
-            std::this_thread::sleep_for(10ms);
-        }
-        return true;
+        return eventually([&] { return reads_.load() >= target; }, 20s);
     }
 
 private:
@@ -489,13 +486,8 @@ TEST_F(BackendTransportTest, SilentServersTimeOutAtTheDeadline) {
 TEST_F(BackendTransportTest, SilentTlsHandshakeTimesOutAtTheDeadline) {
     TestHttpServer plain({.tls = false});  // reads the TLS greeting and never answers it
     auto transport = make("https://127.0.0.1:" + std::to_string(plain.port()));
-    const Outcome outcome = expires_at_the_deadline(*transport, [&] {
-        for (int waited = 0; plain.accepted_connections() == 0; waited += 10) {
-            if (waited > 20000) return false;
-            std::this_thread::sleep_for(10ms);
-        }
-        return true;
-    });
+    const Outcome outcome = expires_at_the_deadline(
+        *transport, [&] { return eventually([&] { return plain.accepted_connections() > 0; }, 20s); });
     EXPECT_TRUE(outcome.failed_with<TimeoutError>("backend_request_timeout"));
 }
 

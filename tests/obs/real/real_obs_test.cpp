@@ -13,6 +13,7 @@
 #include "support/expect_error.h"
 #include "support/obs_operator_client.h"
 #include "support/real_obs.h"
+#include "support/suite_obs.h"
 #include "support/temp_dir.h"
 #include "support/eventually.h"
 
@@ -22,7 +23,7 @@ namespace {
 using testing::fails_with;
 using testing::ObsOperatorClient;
 using testing::ObsRelay;
-using testing::RealObs;
+using testing::SuiteObs;
 using testing::TempDir;
 
 constexpr const char* URL_1 = "http://127.0.0.1:41001/cap-1/";
@@ -31,20 +32,11 @@ constexpr const char* URL_3 = "http://127.0.0.1:41003/cap-3/";
 
 class RealObsTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        try {
-            obs_ = new RealObs("real_obs_tests");
-        } catch (const std::exception& error) {
-            start_error_ = error.what();
-        }
-    }
-    static void TearDownTestSuite() {
-        delete obs_;
-        obs_ = nullptr;
-    }
+    static void SetUpTestSuite() { obs_.start("real_obs_tests"); }
+    static void TearDownTestSuite() { obs_.stop(); }
 
     void SetUp() override {
-        ASSERT_NE(obs_, nullptr) << "OBS did not start: " << start_error_;
+        ASSERT_TRUE(obs_.started()) << "OBS did not start: " << obs_.error();
         op = std::make_unique<ObsOperatorClient>(obs_->port(), obs_->password());
         relay = std::make_unique<ObsRelay>(obs_->port());
     }
@@ -72,15 +64,11 @@ protected:
         return found;
     }
 
-    static RealObs* obs_;
-    static std::string start_error_;
+    static inline SuiteObs obs_;
     std::unique_ptr<ObsOperatorClient> op;
     std::unique_ptr<ObsRelay> relay;
     TempDir root;
 };
-
-RealObs* RealObsTest::obs_ = nullptr;
-std::string RealObsTest::start_error_;
 
 TEST_F(RealObsTest, ConnectsWithThePasswordAndNotWithAWrongOne) {
     const std::string mine = scene("вход");

@@ -14,7 +14,7 @@
 #include "support/expect_error.h"
 #include "support/headless_chromium.h"
 #include "support/obs_operator_client.h"
-#include "support/real_obs.h"
+#include "support/suite_obs.h"
 #include "support/temp_dir.h"
 
 namespace lumarest {
@@ -47,20 +47,11 @@ std::string design_at(const std::string& url) {
 
 class DesignSwitchTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        try {
-            obs_ = new testing::RealObs("design_switch");
-        } catch (const std::exception& error) {
-            start_error_ = error.what();
-        }
-    }
-    static void TearDownTestSuite() {
-        delete obs_;
-        obs_ = nullptr;
-    }
+    static void SetUpTestSuite() { obs_.start("design_switch"); }
+    static void TearDownTestSuite() { obs_.stop(); }
 
     void SetUp() override {
-        ASSERT_NE(obs_, nullptr) << "OBS did not start: " << start_error_;
+        ASSERT_TRUE(obs_.started()) << "OBS did not start: " << obs_.error();
         write_tagged_design(dir / "builtin", "built-in");
         store = std::make_unique<RendererStore>(dir / "root", dir / "builtin");
         const Release current = store->current();
@@ -89,8 +80,7 @@ protected:
         return hand->call("GetInputSettings", {{"inputName", obs->identity().inputName}})["inputSettings"]["url"];
     }
 
-    static testing::RealObs* obs_;
-    static std::string start_error_;
+    static inline testing::SuiteObs obs_;
     testing::TempDir dir;
     std::unique_ptr<RendererStore> store;
     std::unique_ptr<PublicServer> server;
@@ -98,9 +88,6 @@ protected:
     std::unique_ptr<ObsAdapter> obs;
     std::unique_ptr<RendererPresentation> presenter;
 };
-
-testing::RealObs* DesignSwitchTest::obs_ = nullptr;
-std::string DesignSwitchTest::start_error_;
 
 TEST_F(DesignSwitchTest, ApplyAndRollbackRepointTheCardsSourceAndTheBrowserGetsTheNewFiles) {
     const std::string old_url = server->url();
