@@ -9,11 +9,10 @@
 
 #include <dlfcn.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 
-#ifndef P_PIDFD
-#define P_PIDFD 3
-#endif
+namespace {
+constexpr long WAIT_FOR_PIDFD = 3;  // waitid's P_PIDFD
+}
 
 extern "C" long syscall(long number, ...) {
     va_list list;
@@ -21,7 +20,7 @@ extern "C" long syscall(long number, ...) {
     long arguments[6];
     for (long& argument : arguments) argument = va_arg(list, long);
     va_end(list);
-    if (number == SYS_waitid && arguments[0] == P_PIDFD) {
+    if (number == SYS_waitid && arguments[0] == WAIT_FOR_PIDFD) {
         errno = EINVAL;
         return -1;
     }
