@@ -78,7 +78,7 @@ std::optional<json> ControlSession::load(const std::filesystem::path& path) {
 void ControlSession::save(const std::filesystem::path& path, const json& record) {
     // A damaged file stays as it was for the operator to inspect.
     if (storage_error_) throw RuntimeError(DAMAGED_COMMAND_TEXT);
-    write_json_file(path, record, JsonStyle::spaced_raw());
+    replace_root_file(path, write_json(record, JsonStyle::spaced_raw()));
 }
 
 void ControlSession::post(const json& status) const {

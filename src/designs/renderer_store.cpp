@@ -280,11 +280,7 @@ void RendererStore::activate(const Release& release, bool rollback) {
     const json next = {{"active", record_of(chosen)}, {"holdSerial", hold}, {"previous", record_of(now)}};
     probe(StoreStep::selection_built);
 
-    ReplaceOptions options;
-    options.temp = folder_ / (".selection-" + random_hex(16));
-    options.force_to_disk = true;
-    options.fail_if_temp_exists = true;
-    replace_file(selection_path_, canonical(next), options);
+    replace_file(selection_path_, canonical(next), ".selection-");
     probe(StoreStep::selection_replaced);
     collect();
 }
