@@ -183,8 +183,10 @@ void ControlSession::sync_artwork(bool explicit_request) {
     }
     std::optional<std::string> digest = artwork_cache_->request(address);
     if (!digest && cue && cue_kind(*cue) == "standby") digest = artwork_cache_->standby_fallback();
-    if (address && !digest) return;  // still downloading
-    if (digest == artwork_hash_) return;
+    // Without a verified picture for the cue the layer is deselected, whatever it showed before (the
+    // waiting image of a standby, a picture adopted at preparation): a night then keeps the dark
+    // screen alone until its own picture is verified.
+    if (digest == artwork_hash_ && (digest || !adapter_.artwork().selected())) return;
     if (automatic && !allow_visible) return;
 
     const json snapshot = adapter_.snapshot();
