@@ -78,7 +78,11 @@ std::optional<json> ControlSession::load(const std::filesystem::path& path) {
 void ControlSession::save(const std::filesystem::path& path, const json& record) {
     // A damaged file stays as it was for the operator to inspect.
     if (storage_error_) throw RuntimeError(DAMAGED_COMMAND_TEXT);
-    write_json_file(path, record, JsonStyle::spaced_raw());
+    // Automatic mode records the microphone's mute every 2 seconds, nearly always unchanged.
+    std::string text = write_json(record, JsonStyle::spaced_raw());
+    if (const auto last = written_.find(path); last != written_.end() && last->second == text) return;
+    replace_root_file(path, text);
+    written_[path] = std::move(text);
 }
 
 void ControlSession::post(const json& status) const {

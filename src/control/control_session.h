@@ -21,6 +21,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -87,7 +88,8 @@ public:
     // The record of `path`, or none when it is absent; an unreadable or invalid file (not UTF-8
     // JSON, not an object, a schema other than 1) sets the damaged-storage state and gives none.
     std::optional<json> load(const std::filesystem::path& path);
-    // Writes ", "/": " JSON, non-ASCII as it is, through "<name>.tmp" and a rename.
+    // Writes ", "/": " JSON, non-ASCII as it is, through "<name>.tmp" and a rename, forced to the
+    // disk; a text that this session last wrote to the same file is not written again.
     void save(const std::filesystem::path& path, const json& record);
 
     // Ends automatic mode and cancels work in flight; OBS stays as it is. Any thread.
@@ -197,6 +199,9 @@ private:
     std::optional<std::string> artwork_hash_;
     std::optional<json> journal_;
     json config_ = json::object();
+    // The text each control file got from this session's last write. Empty at start, so the first
+    // save after a restart writes whatever is on disk afresh, durably.
+    std::map<std::filesystem::path, std::string> written_;
 
     mutable std::recursive_mutex lock_;
     bool storage_error_ = false;  // set during construction only

@@ -184,7 +184,7 @@ struct GraphicsSession::State {
         credentials.save_token(GRAPHICS_ACCOUNT, token.get<std::string>());
         transport->set_token(token.get<std::string>());
         config = std::move(paired);
-        write_json_file(root / CONFIG_FILE, config, JsonStyle::spaced_ascii());
+        replace_root_file(root / CONFIG_FILE, write_json(config, JsonStyle::spaced_ascii()));
         say(truthy(club) ? CLUB_PAIRED : GAME_CONNECTED);
     }
 
@@ -316,7 +316,7 @@ struct GraphicsSession::State {
             last_version = Version{};
         }
         try {
-            replace_file(root / CONFIG_FILE, "{}");
+            replace_root_file(root / CONFIG_FILE, "{}");
         } catch (const std::exception&) {
             // The session is unpaired in memory either way; the next approval writes the file again.
         }

@@ -86,6 +86,20 @@ TEST(Startup, FailedSelfCheckWritesTheFailureFileAndStatusOne) {
     EXPECT_NE(text.find("call chain: "), std::string::npos) << text;
 }
 
+// Files of the names the outcome files once used as their temporary files: neither is opened.
+TEST(Startup, TheFailureFileLeavesFilesAndLinksBesideItAlone) {
+    testing::TempDir dir;
+    replace_file(dir / "report.tmp", "user's");
+    replace_file(dir / "victim.txt", "victim");
+    std::filesystem::create_symlink("victim.txt", dir / "report.error.tmp");
+    EXPECT_EQ(run_self_check(dir / "report.json"), 1);
+    EXPECT_EQ(read_file(dir / "report.tmp"), "user's");
+    EXPECT_EQ(read_file(dir / "victim.txt"), "victim");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "report.error.tmp"));
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / "report.error.txt"));
+    EXPECT_NE(read_file(dir / "report.error.txt").find("call chain: "), std::string::npos);
+}
+
 TEST(Startup, NestedCausesAreDescribed) {
     std::exception_ptr error;
     try {
