@@ -58,6 +58,7 @@ public:
     std::shared_ptr<CredentialStore> credentials;
     std::deque<bool> answers;        // the next yes/no answers
     std::vector<std::string> asked;  // titles of the questions asked
+    std::vector<QWidget*> alerts;    // the windows that asked for the operator's attention
     QPointer<MainWindow> window = new MainWindow();
     std::unique_ptr<App> app;
 
@@ -79,6 +80,7 @@ public:
             answers.pop_front();
             return answer;
         };
+        setup.alert = [this](QWidget* window) { alerts.push_back(window); };
         auto store = credentials;
         setup.session_factory = [store, options](const std::filesystem::path& root,
                                                  std::function<void(const json&)> publish,
