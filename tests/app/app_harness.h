@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include <QApplication>
 #include <QPointer>
 
 #include <gtest/gtest.h>
@@ -49,6 +50,8 @@ struct AppHarnessOptions {
     std::map<std::string, std::string> site;
     // The storage root; default: a folder of the harness's own.
     std::filesystem::path root;
+    // Whether the window really asks for attention (besides being recorded in `alerts`).
+    bool real_alert = false;
 };
 
 class AppHarness {
@@ -80,7 +83,10 @@ public:
             answers.pop_front();
             return answer;
         };
-        setup.alert = [this](QWidget* window) { alerts.push_back(window); };
+        setup.alert = [this, real = options.real_alert](QWidget* window) {
+            alerts.push_back(window);
+            if (real) QApplication::alert(window, 0);
+        };
         auto store = credentials;
         setup.session_factory = [store, options](const std::filesystem::path& root,
                                                  std::function<void(const json&)> publish,
