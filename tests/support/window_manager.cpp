@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 
+#include "core/paths.h"
 #include "support/eventually.h"
 
 namespace lumarest::testing {
@@ -25,10 +26,13 @@ std::string root_property(const char* name) {
 }  // namespace
 
 WindowManager::WindowManager() {
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), QString::fromStdString(path_to_utf8(home_.path())));
+    process_.setProcessEnvironment(environment);
     process_.setStandardOutputFile(QProcess::nullDevice());
-    process_.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-    if (!process_.waitForStarted(10000)) throw std::runtime_error("openbox could not be run");
+    process_.setStandardErrorFile(QProcess::nullDevice());
+    process_.start(QStringLiteral("fluxbox"), {});
+    if (!process_.waitForStarted(10000)) throw std::runtime_error("fluxbox could not be run");
     // Ready once it lists the window states it honours; Qt reads that list when it changes.
     const bool ready = eventually(
         [&] {
@@ -37,7 +41,7 @@ WindowManager::WindowManager() {
             return root_property("_NET_SUPPORTED").find("_NET_WM_STATE_DEMANDS_ATTENTION") != std::string::npos;
         },
         std::chrono::seconds(30), std::chrono::milliseconds(50));
-    if (!ready || process_.state() == QProcess::NotRunning) throw std::runtime_error("openbox did not start");
+    if (!ready || process_.state() == QProcess::NotRunning) throw std::runtime_error("fluxbox did not start");
     QCoreApplication::processEvents();
 }
 

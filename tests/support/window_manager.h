@@ -1,11 +1,14 @@
 #pragma once
-// Debian's openbox on the test's own X server, for tests that read what a window asks of the window
+// Debian's fluxbox on the test's own X server, for tests that read what a window asks of the window
 // manager (its _NET_WM_STATE, read with xprop) and activate it as a pager would (xdotool). Started
-// by the fixture, ready once it has announced what it supports, stopped by its own PID.
+// by the fixture with a home folder of its own (it writes its settings there), ready once it has
+// announced what it supports, stopped by its own PID.
 
 #include <string>
 
 #include <QProcess>
+
+#include "support/temp_dir.h"
 
 namespace lumarest::testing {
 
@@ -24,6 +27,7 @@ public:
     static void activate(unsigned long window);
 
 private:
+    TempDir home_;
     QProcess process_;
 };
 
