@@ -1,8 +1,8 @@
 #pragma once
 // Which status records need the operator, who may be watching OBS instead of this window: a
 // failure that automatic mode waits on, automatic mode ended by the program, and trouble with the
-// cards or their game data while the cards are on air. Records that only confirm, and whatever the
-// operator's own command made the program post, never call.
+// cards or their game data while the cards are on air. Records that only confirm, and those that
+// the operator's own commands post, never call.
 
 #include <optional>
 #include <string>
