@@ -57,8 +57,18 @@ void App::schedule_renderer_updates() {
         submit(std::move(action), render, false);
         return;
     }
+    // The automatic plan is the program's own: a refusal of visible cards needs the operator.
     if (auto plan = auto_update_->next_action())
-        submit([plan = std::move(*plan)] { return Result(plan()); }, render, false);
+        submit([plan = std::move(*plan)] { return Result(plan()); },
+               [this, render](const Result& result) {
+                   render(result);
+                   call_operator({.source = StatusRecord::Source::design,
+                                  .value = json{{"text", std::any_cast<const RendererState&>(result).text}},
+                                  .cause = StatusCause::program,
+                                  .auto_shown = auto_shown_,
+                                  .cards_shown = cards_shown_});
+               },
+               false);
 }
 
 void App::show_renderer_result(const RendererResult& result) {

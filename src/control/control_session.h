@@ -53,6 +53,22 @@ inline constexpr const char* DAMAGED_COMMAND_TEXT =
     "Файл управления повреждён и сохранён. Пользуйтесь OBS вручную; плашки доступны";
 inline constexpr const char* NOT_PREPARED_TEXT = "Сначала выберите камеру и микрофон и подготовьте управление";
 
+// Status lines of the session that the coordinator tells apart (whether one needs the operator).
+namespace control_status {
+inline constexpr const char* REFUSED_IN_AUTO = "Для ручного управления нажмите «Ручной»";
+inline constexpr const char* WAITING = "Ожидаем связь с игрой. Авто продолжит само; звук и камера сохранены";
+inline constexpr const char* OBS_LOST_AUTO = "Нет связи с OBS. Авто продолжит само после проверки источников";
+inline constexpr const char* OBS_LOST_MANUAL = "Нет связи с OBS. Ручной режим сохранён";
+inline constexpr const char* UNEXPECTED = "Не удалось проверить OBS. Ручной режим; текущие настройки сохранены";
+inline constexpr const char* RESUMED = "Связь восстановлена. Авто продолжает управление";
+inline constexpr const char* MUTED_BY_PHASE = "Микрофон выключен по фазе игры";
+inline constexpr const char* UNMUTED_BY_PHASE = "Микрофон включён по фазе игры";
+inline constexpr const char* AUTO_ON = "Авто включено: следуем дню и ночи игры";  // followed by the artwork notice
+inline constexpr const char* GAME_FRESH = "Свежие данные игры получены";
+inline constexpr const char* GAME_STALE = "Данные судьи устарели; ручное управление доступно";
+inline constexpr const char* GAME_MISSING = "Нет свежих данных судьи; ручное управление доступно";
+}  // namespace control_status
+
 class ControlSession {
 public:
     static constexpr double PASS_SECONDS = 0.5;        // longest wait of the worker between two ticks

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include <QApplication>
 #include <QPointer>
 
 #include <gtest/gtest.h>
@@ -49,6 +50,8 @@ struct AppHarnessOptions {
     std::map<std::string, std::string> site;
     // The storage root; default: a folder of the harness's own.
     std::filesystem::path root;
+    // Whether the window really asks for attention (besides being recorded in `alerts`).
+    bool real_alert = false;
 };
 
 class AppHarness {
@@ -58,6 +61,7 @@ public:
     std::shared_ptr<CredentialStore> credentials;
     std::deque<bool> answers;        // the next yes/no answers
     std::vector<std::string> asked;  // titles of the questions asked
+    std::vector<QWidget*> alerts;    // the windows that asked for the operator's attention
     QPointer<MainWindow> window = new MainWindow();
     std::unique_ptr<App> app;
 
@@ -78,6 +82,10 @@ public:
             const bool answer = answers.front();
             answers.pop_front();
             return answer;
+        };
+        setup.alert = [this, real = options.real_alert](QWidget* window) {
+            alerts.push_back(window);
+            if (real) QApplication::alert(window, 0);
         };
         auto store = credentials;
         setup.session_factory = [store, options](const std::filesystem::path& root,

@@ -6,15 +6,18 @@
 #include <QCloseEvent>
 #include <QTabWidget>
 #include <QTcpSocket>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include "app_harness.h"
+#include "control/control_session.h"
 #include "core/errors.h"
 #include "core/event.h"
 #include "support/eventually.h"
 #include "server/public_server.h"
 #include "ui/connection_copy.h"
+#include "ui/control_panel.h"
 #include "ui/main_panel.h"
 
 #include <QPushButton>
@@ -192,6 +195,69 @@ TEST_F(AppFixture, ShutdownWaitsForTheRunningActionAndNeverRunsItsCompletion) {
     EXPECT_FALSE(completed);
     // The server is closed; the last published state is marked stale.
     EXPECT_TRUE(app.server().state()->value("stale", false));
+}
+
+// The operator's attention: asked for once per distinct text while the window is not active, and
+// again for the same text once the operator has looked at the window.
+struct OperatorCallFixture : AppFixture {
+    const std::string blocked = "Заставка не принадлежит программе. Авто ожидает проверки источников";
+    const std::string other_scene = "В эфире другая сцена. Выберите подготовленный стол в OBS; Авто ожидает";
+
+    void post(const std::string& text, bool automatic, StatusCause cause = StatusCause::program) {
+        app.queue().put("control", ControlStatus{json{{"text", text}, {"auto", automatic}}, cause});
+        app.drain();
+    }
+    void activate(QWidget& widget) {
+        widget.show();
+        widget.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&widget));
+    }
+};
+
+TEST_F(OperatorCallFixture, OncePerDistinctTextWhileInactiveAndAgainAfterActivation) {
+    ASSERT_FALSE(window->isActiveWindow());
+    post(blocked, true);
+    ASSERT_EQ(harness.alerts, (std::vector<QWidget*>{window.data()}));
+    post(blocked, true);
+    post(control_status::MUTED_BY_PHASE, true);
+    EXPECT_EQ(harness.alerts.size(), 1u) << "the same text and a confirmation call no more";
+    post(other_scene, true);
+    EXPECT_EQ(harness.alerts.size(), 2u);
+
+    activate(*window);
+    post(blocked, true);
+    post(other_scene, true);
+    EXPECT_EQ(harness.alerts.size(), 2u) << "the operator is looking at the window";
+
+    QWidget elsewhere;
+    activate(elsewhere);
+    ASSERT_FALSE(window->isActiveWindow());
+    post(blocked, true);
+    EXPECT_EQ(harness.alerts.size(), 3u) << "activated since the last alert";
+    post(blocked, true);
+    EXPECT_EQ(harness.alerts.size(), 3u);
+}
+
+TEST_F(OperatorCallFixture, AutomaticModeEndedByTheOperatorNeverCallsEndedByTheProgramDoes) {
+    const std::string auto_on = control_status::AUTO_ON;
+    ASSERT_FALSE(window->isActiveWindow());
+    post(auto_on, true);
+    app.hooks().scene_picked("Сцена выбрана оператором. Ручной режим");
+    app.drain();
+    post(auto_on, true);
+    QTest::mouseClick(app.control_panel().button("control_manual"), Qt::LeftButton);
+    app.drain();
+    EXPECT_EQ(app.control_panel().status().get(), "Ручной. Ручной режим");
+    post(auto_on, true);
+    app.control_panel().button("control_discover")->click();
+    app.drain();
+    EXPECT_TRUE(harness.alerts.empty()) << "the operator's own steps";
+
+    // The revocation of the game link reaches the session from the game link's thread.
+    post(auto_on, true);
+    std::thread([&] { app.control().manual("Доступ к игре отозван. Переподключите игру в кабинете клуба"); }).join();
+    app.drain();
+    EXPECT_EQ(harness.alerts.size(), 1u);
 }
 
 }  // namespace
