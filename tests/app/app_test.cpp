@@ -178,7 +178,11 @@ TEST(ActionErrorText, ByKind) {
     for (const auto& c : cases) EXPECT_EQ(action_error_text(c.error), c.text);
 }
 
-TEST_F(AppFixture, MessagesPostedBetweenDrainsAreHandledOldestFirstAndUnknownKindsIgnored) {
+TEST(AppQueue, MessagesPostedBetweenDrainsAreHandledOldestFirstAndUnknownKindsIgnored) {
+    testing::AppHarnessOptions options;
+    options.session_posts = false;
+    testing::AppHarness harness(options);
+    App& app = *harness.app;
     std::vector<int> order;
     auto record = [&](int n) {
         return std::make_pair(App::Completion([&order, n](const App::Result&) { order.push_back(n); }), App::Result());
