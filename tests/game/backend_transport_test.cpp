@@ -261,8 +261,8 @@ TEST_F(BackendTransportTest, TheStoredTokenIsReadByTheLoadNotByTheConstructor) {
 
     BackendTransportOptions unsupported = options();
     unsupported.credentials = CredentialStore(nullptr);
-    EXPECT_TRUE(fails_with<RuntimeError>(
-        [&] { BackendTransport(server.origin(), ACCOUNT, std::move(unsupported)); }, "unsupported_credential_platform"));
+    EXPECT_TRUE(fails_with<RuntimeError>([&] { BackendTransport(server.origin(), ACCOUNT, std::move(unsupported)); },
+                                         "unsupported_credential_platform"));
 }
 
 TEST_F(BackendTransportTest, PathsThatLeaveTheOriginAreRefusedBeforeAnythingIsSent) {

@@ -265,8 +265,8 @@ protected:
 TEST_F(GraphicsSessionTest, PairsToAClubAndKeepsTheTokenOffTheDisk) {
     auto session = make_session();
     session->tick();
-    EXPECT_EQ(seen_.statuses, (std::vector<std::string>{KEYRING_WAIT, "Код подключения: 0123456789",
-                                                        "Код подключения: 0123456789"}));
+    EXPECT_EQ(seen_.statuses,
+              (std::vector<std::string>{KEYRING_WAIT, "Код подключения: 0123456789", "Код подключения: 0123456789"}));
     session->tick();  // not approved yet: the held pairing is polled again, no new code
     EXPECT_EQ(club_.pairings_issued(), 1);
     EXPECT_EQ(seen_.last_status(), "Код подключения: 0123456789");

@@ -146,7 +146,8 @@ TEST_F(RendererPresentationTest, TheQuietSwitchWritesOnTheWorkerWhileTheServerAn
     const std::string base = "/" + server->capability() + "/" + store->builtin().digest + "/";
     std::vector<std::future<int>> answers;
     for (const std::string name : {"state", "index.html"})
-        answers.push_back(std::async(std::launch::async, [&, name] { return server->respond("GET", base + name).status; }));
+        answers.push_back(
+            std::async(std::launch::async, [&, name] { return server->respond("GET", base + name).status; }));
     for (auto& answer : answers) {
         ASSERT_EQ(answer.wait_for(std::chrono::seconds(5)), std::future_status::ready)
             << "a request waited for the store's write";
