@@ -140,6 +140,8 @@ private:
     void wire_control_tab();
     void wire_design_tab();
     void show_renderer_result(const RendererResult& result);
+    // A design state record that an action on the worker returned.
+    void show_renderer_state(const Result& state);
     void show_renderer_error(const std::string& text);
     void show_game_text(const std::string& text);
     void show_action_error(const std::string& text);

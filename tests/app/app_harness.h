@@ -43,6 +43,8 @@ struct AppHarnessOptions {
     // Whether the graphics session may publish to the overlay server (tests that publish their own
     // states turn it off so that nothing races them).
     bool session_publishes = true;
+    // Whether its status texts reach the queue (tests that post their own "game" messages turn it off).
+    bool session_posts = true;
     // Runs on the fake credential store before the coordinator is built.
     std::function<void(FakeCredentialBackend&)> credentials_setup;
     // The club site of the design update worker: address -> body; every other address is offline.
@@ -97,6 +99,7 @@ public:
                 options.backend, GRAPHICS_ACCOUNT,
                 BackendTransportOptions{.tls = {}, .clock = {}, .credentials = *store, .proxy = {}});
             if (!options.session_publishes) publish = [](const json&) {};
+            if (!options.session_posts) status = [](const std::string&) {};
             return std::make_unique<GraphicsSession>(root, std::move(publish), std::move(status),
                                                      start_placeholder_state(), parts);
         };

@@ -139,6 +139,30 @@ TEST_F(AppFixture, FailedActionShowsItsTextByKind) {
     }
 }
 
+// A credential store that waits (a locked keyring whose unlock prompt nobody answers) holds neither
+// the coordinator nor its window: the main tab says what the game link waits for, and once the
+// store answers the link goes on (here to a backend that cannot be reached).
+TEST(AppWithWaitingKeyring, TheWindowComesFirstAndTheMainTabSaysWhatTheGameLinkWaitsFor) {
+    testing::AppHarnessOptions options;
+    options.credentials_setup = [](testing::FakeCredentialBackend& backend) {
+        backend.put(GRAPHICS_ACCOUNT, "stored-token");
+        backend.hold_reads();
+    };
+    testing::AppHarness harness(options);
+    ASSERT_TRUE(testing::eventually([&] { return harness.backend->waiting_reads() == 1; }))
+        << "the coordinator was built only once the store had answered";
+    harness.window->show();
+    EXPECT_TRUE(harness.window->isVisible());
+    TextValue& title = harness.app->main_panel().game_text();
+    harness.drain_until([&] { return title.get() == "Ожидаем хранилище ключей…"; });
+    EXPECT_EQ(harness.app->main_panel().pairing_hint().get(),
+              "Сохранённая привязка восстанавливается сама. Игру открывают на телефоне.");
+
+    harness.backend->release_reads();
+    harness.drain_until([&] { return title.get() == "Восстанавливаем связь"; });
+    EXPECT_EQ(harness.backend->waiting_reads(), 0);
+}
+
 TEST(ActionErrorText, ByKind) {
     const struct {
         std::exception_ptr error;
@@ -157,7 +181,11 @@ TEST(ActionErrorText, ByKind) {
     for (const auto& c : cases) EXPECT_EQ(action_error_text(c.error), c.text);
 }
 
-TEST_F(AppFixture, MessagesPostedBetweenDrainsAreHandledOldestFirstAndUnknownKindsIgnored) {
+TEST(AppQueue, MessagesPostedBetweenDrainsAreHandledOldestFirstAndUnknownKindsIgnored) {
+    testing::AppHarnessOptions options;
+    options.session_posts = false;
+    testing::AppHarness harness(options);
+    App& app = *harness.app;
     std::vector<int> order;
     auto record = [&](int n) {
         return std::make_pair(App::Completion([&order, n](const App::Result&) { order.push_back(n); }), App::Result());

@@ -187,6 +187,7 @@ protected:
     testing::AppHarness harness{{.platform = PLATFORM_LINUX,
                                  .backend = club.origin(),
                                  .session_publishes = true,
+                                 .session_posts = true,
                                  .credentials_setup = {},
                                  .site = {},
                                  .root = obs.files() / "storage",
