@@ -26,6 +26,7 @@
 #include "credentials/credential_store.h"
 #include "support/eventually.h"
 #include "support/fake_credential_backend.h"
+#include "support/local_port.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -215,23 +216,19 @@ int run_lumarest(const std::vector<std::string>& arguments, const std::vector<st
     return -1;
 }
 
-// An X display number that nothing serves: no socket file, no lock file, no abstract socket.
-std::string free_x_display() {
-    std::ifstream unix_sockets("/proc/net/unix");
-    const std::string sockets(std::istreambuf_iterator<char>(unix_sockets), {});
-    for (int number = 99;; ++number) {
-        const std::string n = std::to_string(number);
-        if (!std::filesystem::exists("/tmp/.X11-unix/X" + n) && !std::filesystem::exists("/tmp/.X" + n + "-lock") &&
-            sockets.find("@/tmp/.X11-unix/X" + n + "\n") == std::string::npos)
-            return ":" + n;
-    }
+// An X display that nothing serves: TCP on loopback, which no X server of the suite listens on
+// (Xvfb runs with -nolisten tcp), at a port below the range that servers bound to port 0 are given.
+// A Unix socket display could be taken by another test's Xvfb meanwhile.
+std::string unserved_x_display() {
+    for (int number = 99;; ++number)
+        if (!testing::accepts(quint16(6000 + number))) return "127.0.0.1:" + std::to_string(number);
 }
 
 // Without a display the program ends with status 1 before Qt could abort: the self-check writes its
 // failure file naming the display, a normal start says so on stderr and touches no storage root.
 TEST(Startup, NoDisplayEndsWithStatusOneAndSaysSo) {
     const std::vector<std::string> qt_choices{"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "DISPLAY"};
-    const std::string nowhere = free_x_display();
+    const std::string nowhere = unserved_x_display();
     const struct {
         std::map<std::string, std::string> set;
         std::string reason;
