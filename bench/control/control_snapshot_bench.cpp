@@ -47,7 +47,7 @@ constexpr auto PERIOD = std::chrono::milliseconds(500);
 
 // The automation prepared in a scene of its own, the club's night picture bound as its artwork.
 struct Prepared {
-    testing::RealObs obs{"control_snapshot_bench", testing::ObsRelease::obs30};
+    testing::RealObs obs{"control_snapshot_bench", testing::uuid_obs_release_under_test()};
     testing::ClubSimulator club;
     fs::path root = obs.files() / "root";
     std::unique_ptr<ObsAdapter> client;

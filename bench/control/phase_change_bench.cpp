@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
     const int nights = args.size() > 0 ? std::stoi(args[0]) : 50;
     const double idle = args.size() > 1 ? std::stod(args[1]) : 60.0;
 
-    testing::RealObs obs("phase_change_bench", testing::ObsRelease::obs30);
+    testing::RealObs obs("phase_change_bench", testing::uuid_obs_release_under_test());
     testing::ObsOperatorClient hand(obs.port(), obs.password());
     hand.call("CreateScene", json{{"sceneName", SCENE}});
     hand.call("CreateInput", json{{"sceneName", SCENE},

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # A private, headless OBS Studio for tests and benchmarks.
 #
-#   obs_headless.sh start DIR [--obs 29|30] [--port N] [--password PW] [--no-auth] [--owner-pid PID]
+#   obs_headless.sh start DIR [--obs 29|30|32] [--port N] [--password PW] [--no-auth] [--scene NAME]...
+#                     [--owner-pid PID]
 #   obs_headless.sh stop DIR
 #
 # start: prepares DIR (a private HOME and configuration, the browser_source stand-in plugin),
 #   starts Xvfb and OBS, and returns once OBS accepts connections on its websocket port. A second
 #   start of the same DIR reuses its configuration, port and password (an OBS restart).
-#   --obs 29 (the default) is the host's OBS; --obs 30 runs Xvfb and OBS in the Debian 13 chroot of
-#   obs30_chroot.sh (made beforehand by its "prepare"), with DIR bound into it at the same path.
+#   --obs 29 (the default) is the host's OBS; --obs 30 and --obs 32 run Xvfb and OBS in that release's
+#   Debian chroot of obs_chroot.sh (made beforehand by its "prepare"), with DIR bound into it at the
+#   same path. --scene puts an empty scene of that name into the scene collection OBS loads at its
+#   first start (the first one named is the program scene).
 #   With --owner-pid, a watchdog stops everything once that process is gone, so a crashed test
 #   leaves nothing running. Writes DIR/port, DIR/password, DIR/obs.log and the PID files.
 # stop: SIGINT to OBS (it saves and exits cleanly; SIGTERM would kill it without saving), then
@@ -83,10 +86,11 @@ port_open() {
 }
 
 start() {
-    local port="" password="" auth=true owner="" release=29
+    local port="" password="" auth=true owner="" release=29 scenes=()
     while (($#)); do
         case "$1" in
             --obs) release="$2"; shift 2 ;;
+            --scene) scenes+=("$2"); shift 2 ;;
             --port) port="$2"; shift 2 ;;
             --password) password="$2"; shift 2 ;;
             --no-auth) auth=false; shift ;;
@@ -102,17 +106,17 @@ start() {
     dir="$(cd "$dir" && pwd)"
     local home="$dir/home"
     local config="$home/.config/obs-studio"
-    # What every process of this OBS starts through: nothing for the host's, the chroot for OBS 30.
+    # What every process of this OBS starts through: nothing for the host's, its chroot for a newer one.
     local launcher=() stub_built=""
     case "$release" in
         29) ;;
-        30)
+        30 | 32)
             local chroot_root
-            chroot_root="$(bash "$here/obs30_chroot.sh" root)"
-            launcher=(bash "$here/obs30_chroot.sh" run "$dir")
+            chroot_root="$(bash "$here/obs_chroot.sh" "$release" root)"
+            launcher=(bash "$here/obs_chroot.sh" "$release" run "$dir")
             stub_built="$chroot_root/opt/lumarest/lumarest-browser-stub.so"
             ;;
-        *) echo "unknown OBS $release (29 or 30)" >&2; exit 2 ;;
+        *) echo "unknown OBS $release (29, 30 or 32)" >&2; exit 2 ;;
     esac
 
     if [[ ! -f "$config/global.ini" ]]; then

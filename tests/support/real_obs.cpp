@@ -7,6 +7,7 @@
 #include <numbers>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <QCoreApplication>
 
@@ -64,19 +65,36 @@ std::string tone_wav() {
     return out;
 }
 
+// As obs_headless.sh --obs takes it.
+std::string release_number(ObsRelease release) { return std::string(obs_release_name(release)).substr(3); }
+
 }  // namespace
 
 const char* obs_release_name(ObsRelease release) {
-    return release == ObsRelease::obs30 ? "obs30" : "obs29";
+    switch (release) {
+        case ObsRelease::obs29: return "obs29";
+        case ObsRelease::obs30: return "obs30";
+        case ObsRelease::obs32: return "obs32";
+    }
+    return "obs29";
 }
 
 ObsRelease obs_release_under_test() {
     const char* chosen = std::getenv("LUMAREST_OBS");
-    return chosen != nullptr && std::string(chosen) == "30" ? ObsRelease::obs30 : ObsRelease::obs29;
+    const std::string release = chosen != nullptr ? chosen : "";
+    if (release == "30") return ObsRelease::obs30;
+    if (release == "32") return ObsRelease::obs32;
+    return ObsRelease::obs29;
 }
 
-RealObs::RealObs(const std::string& name, ObsRelease release)
+ObsRelease uuid_obs_release_under_test() {
+    const ObsRelease release = obs_release_under_test();
+    return release == ObsRelease::obs29 ? ObsRelease::obs30 : release;
+}
+
+RealObs::RealObs(const std::string& name, ObsRelease release, ObsStart start)
     : release_(release),
+      start_(std::move(start)),
       folder_(std::filesystem::path(LUMAREST_BINARY_DIR) / "artifacts" / "obs" / obs_release_name(release) / name) {
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
@@ -108,12 +126,14 @@ void RealObs::run_script(const std::string& arguments) {
 }
 
 void RealObs::start() {
-    run_script("start " + quoted(path_to_utf8(folder_)) + " --obs " + (release_ == ObsRelease::obs30 ? "30" : "29") +
-               " --owner-pid " + std::to_string(QCoreApplication::applicationPid()));
+    std::string arguments = "start " + quoted(path_to_utf8(folder_)) + " --obs " + release_number(release_) +
+                            " --owner-pid " + std::to_string(QCoreApplication::applicationPid());
+    for (const std::string& scene : start_.scenes) arguments += " --scene " + quoted(scene);
+    run_script(arguments);
     running_ = true;
     port_ = std::stoi(read_file(folder_ / "port"));
     password_ = trimmed(read_file(folder_ / "password"));
-    wait_until_answering();
+    if (start_.readiness == ObsReadiness::main_thread) wait_until_answering();
 }
 
 std::filesystem::path RealObs::audio_file() {
@@ -140,22 +160,29 @@ void RealObs::stop() {
 }
 
 void RealObs::wait_until_answering() {
-    // The port opens before OBS has finished loading; until then requests may be refused as not ready.
+    // The port opens before OBS has loaded (requests are refused as not ready), and OBS 32 runs
+    // main-thread requests only once its start-up freeze is over; one sent during it may never be
+    // answered, so every attempt is made on a fresh connection. An attempt whose CreateScene was
+    // carried out but whose reply was lost leaves the probe scene behind: creating it again then
+    // finds it (601), and it is removed by name, where "not found" (600) is as good.
+    const std::string probe = "lumarest readiness probe " + std::to_string(QCoreApplication::applicationPid());
+    const json scene = {{"sceneName", probe}};
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::string last_error;
     while (std::chrono::steady_clock::now() < deadline) {
         try {
             ObsOperatorClient client(port_, password_);
-            client.call("GetVersion");
-            client.call("GetSceneList");
-            return;
+            const int created = client.status_of("CreateScene", scene);
+            const int removed = created == 100 || created == 601 ? client.status_of("RemoveScene", scene) : 0;
+            if (removed == 100 || removed == 600) return;
+            last_error = "CreateScene answered " + std::to_string(created) + ", RemoveScene " + std::to_string(removed);
         } catch (const std::exception& error) {
             last_error = error.what();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    throw std::runtime_error("OBS does not answer on port " + std::to_string(port_) + ": " + last_error + "\n" +
-                             tail(folder_ / "obs.log"));
+    throw std::runtime_error("OBS does not answer on its main thread on port " + std::to_string(port_) + ": " +
+                             last_error + "\n" + tail(folder_ / "obs.log"));
 }
 
 }  // namespace lumarest::testing

@@ -3,33 +3,55 @@
 // with a password and the browser_source stand-in plugin. Started by tests/scripts/obs_headless.sh
 // with this process as its owner, so a crashed test leaves nothing running; stopped by PID.
 //
-// Two releases: Debian 12's OBS 29.0.2 from the host (obs-websocket 5.1, no sceneUuid/inputUuid) and
-// Debian 13's OBS 30.2.3 (obs-websocket 5.5) from the chroot of tests/scripts/obs30_chroot.sh, which
-// the suite's "obs30_chroot" test makes beforehand. OBS 30 sees only the chroot and the fixture's
-// folder, which is bound into it at the same absolute path: every file handed to OBS (pictures,
-// audio) must lie under files().
+// Three releases: Debian 12's OBS 29.0.2 from the host (obs-websocket 5.1, no sceneUuid/inputUuid),
+// Debian 13's OBS 30.2.3 (obs-websocket 5.5) and Debian unstable's OBS 32.2 (obs-websocket 5.7), each
+// from its chroot of tests/scripts/obs_chroot.sh, which the suite's "obs30_chroot" and "obs32_chroot"
+// tests make beforehand. A chrooted OBS sees only the chroot and the fixture's folder, which is bound
+// into it at the same absolute path: every file handed to OBS (pictures, audio) must lie under files().
 //
-//   RealObs obs("cards");                         // logs under artifacts/obs/obs29/cards/ (or obs30)
+//   RealObs obs("cards");                         // logs under artifacts/obs/obs29/cards/ (or obs30, obs32)
 //   adapter.connect(obs.port(), obs.password());
 //   obs.create_microphone(scene, "Микрофон");      // a looping audio file stands in for a microphone
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace lumarest::testing {
 
-enum class ObsRelease { obs29, obs30 };
+enum class ObsRelease { obs29, obs30, obs32 };
 
-// The release the real-peer tests run against: LUMAREST_OBS=30 selects OBS 30, unset or 29 OBS 29.
+// The release the real-peer tests run against: LUMAREST_OBS=30 or 32 selects that one, unset or 29
+// OBS 29.
 ObsRelease obs_release_under_test();
-// "obs29" or "obs30", for folders of artefacts.
+// For what needs persistent IDs (sceneUuid, inputUuid; OBS 30 or later): the release under test
+// when it sends them, else OBS 30.
+ObsRelease uuid_obs_release_under_test();
+// "obs29", "obs30" or "obs32", for folders of artefacts.
 const char* obs_release_name(ObsRelease release);
+
+// How far a start waits.
+enum class ObsReadiness {
+    // Until a request that OBS runs on its main thread is answered. OBS 32 blocks that thread for
+    // about ten seconds after its port opens when it cannot reach the internet (its streaming
+    // services refresh their ingest lists there).
+    main_thread,
+    // Until the port accepts connections, nothing more.
+    port,
+};
+
+struct ObsStart {
+    ObsReadiness readiness = ObsReadiness::main_thread;
+    // Empty scenes already in the scene collection of the first start (the first is the program
+    // scene), so that nothing has to create them through OBS's main thread.
+    std::vector<std::string> scenes = {};
+};
 
 class RealObs {
 public:
-    // Starts OBS and returns once it answers requests. Fails with std::runtime_error (with the
-    // end of OBS's log) when it does not within a minute.
-    explicit RealObs(const std::string& name, ObsRelease release = obs_release_under_test());
+    // Starts OBS and returns once it is as ready as `start` asks. Fails with std::runtime_error
+    // (with the end of OBS's log) when it is not within a minute.
+    explicit RealObs(const std::string& name, ObsRelease release = obs_release_under_test(), ObsStart start = {});
     ~RealObs();
     RealObs(const RealObs&) = delete;
     RealObs& operator=(const RealObs&) = delete;
@@ -49,7 +71,7 @@ public:
 
     // SIGINT, waiting for OBS to save and exit (SIGKILL after 20 s).
     void stop();
-    // Starts it again with the same configuration, port and password.
+    // Starts it again with the same configuration, port and password, waiting as the first start did.
     void start();
     bool running() const { return running_; }
 
@@ -58,6 +80,7 @@ private:
     void wait_until_answering();
 
     ObsRelease release_;
+    ObsStart start_;
     std::filesystem::path folder_;
     int port_ = 0;
     std::string password_;

@@ -132,7 +132,7 @@ protected:
 
     void save(const std::string& name) { testing::save_window(*harness.window, obs.release(), name); }
 
-    testing::RealObs obs{"app-automation-path", testing::ObsRelease::obs30};
+    testing::RealObs obs{"app-automation-path", testing::uuid_obs_release_under_test()};
     testing::ClubSimulator club{{"--approve-after", "0.3", "--speed", "0.001", "--seed", "7"}};
     // OBS 30 reads the club's pictures from the artwork cache of the storage root.
     testing::AppHarness harness{{.platform = PLATFORM_LINUX,
