@@ -92,9 +92,9 @@ ObsRelease uuid_obs_release_under_test() {
     return release == ObsRelease::obs29 ? ObsRelease::obs30 : release;
 }
 
-RealObs::RealObs(const std::string& name, ObsRelease release, ObsStart start)
+RealObs::RealObs(const std::string& name, ObsRelease release, ObsStart how)
     : release_(release),
-      start_(std::move(start)),
+      start_(std::move(how)),
       folder_(std::filesystem::path(LUMAREST_BINARY_DIR) / "artifacts" / "obs" / obs_release_name(release) / name) {
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
@@ -129,11 +129,12 @@ void RealObs::start() {
     std::string arguments = "start " + quoted(path_to_utf8(folder_)) + " --obs " + release_number(release_) +
                             " --owner-pid " + std::to_string(QCoreApplication::applicationPid());
     for (const std::string& scene : start_.scenes) arguments += " --scene " + quoted(scene);
+    if (start_.never_online) arguments += " --never-online";
     run_script(arguments);
     running_ = true;
     port_ = std::stoi(read_file(folder_ / "port"));
     password_ = trimmed(read_file(folder_ / "password"));
-    if (start_.readiness == ObsReadiness::main_thread) wait_until_answering();
+    if (start_.readiness == ObsReadiness::main_thread) wait_for_main_thread();
 }
 
 std::filesystem::path RealObs::audio_file() {
@@ -159,10 +160,10 @@ void RealObs::stop() {
     running_ = false;
 }
 
-void RealObs::wait_until_answering() {
-    // The port opens before OBS has loaded (requests are refused as not ready), and OBS 32 runs
-    // main-thread requests only once its start-up freeze is over; one sent during it may never be
-    // answered, so every attempt is made on a fresh connection. An attempt whose CreateScene was
+void RealObs::wait_for_main_thread() {
+    // The port opens before OBS has loaded (requests are refused as not ready), and an OBS 32 that
+    // has never been online runs main-thread requests only once its start-up freeze is over; one
+    // sent during it may never be answered, so every attempt is made on a fresh connection. An attempt whose CreateScene was
     // carried out but whose reply was lost leaves the probe scene behind: creating it again then
     // finds it (601), and it is removed by name, where "not found" (600) is as good.
     const std::string probe = "lumarest readiness probe " + std::to_string(QCoreApplication::applicationPid());

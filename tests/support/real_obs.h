@@ -32,9 +32,7 @@ const char* obs_release_name(ObsRelease release);
 
 // How far a start waits.
 enum class ObsReadiness {
-    // Until a request that OBS runs on its main thread is answered. OBS 32 blocks that thread for
-    // about ten seconds after its port opens when it cannot reach the internet (its streaming
-    // services refresh their ingest lists there).
+    // Until a request that OBS runs on its main thread is answered.
     main_thread,
     // Until the port accepts connections, nothing more.
     port,
@@ -45,13 +43,18 @@ struct ObsStart {
     // Empty scenes already in the scene collection of the first start (the first is the program
     // scene), so that nothing has to create them through OBS's main thread.
     std::vector<std::string> scenes = {};
+    // Without the ingest lists that an OBS which has been online once keeps in its cache, OBS 32
+    // waits for them on its main thread for about ten seconds shortly after its port opens (its
+    // streaming services cannot fetch them here); requests that run there wait as long, and some
+    // are never answered.
+    bool never_online = false;
 };
 
 class RealObs {
 public:
-    // Starts OBS and returns once it is as ready as `start` asks. Fails with std::runtime_error
+    // Starts OBS and returns once it is as ready as `how` asks. Fails with std::runtime_error
     // (with the end of OBS's log) when it is not within a minute.
-    explicit RealObs(const std::string& name, ObsRelease release = obs_release_under_test(), ObsStart start = {});
+    explicit RealObs(const std::string& name, ObsRelease release = obs_release_under_test(), ObsStart how = {});
     ~RealObs();
     RealObs(const RealObs&) = delete;
     RealObs& operator=(const RealObs&) = delete;
@@ -75,9 +78,12 @@ public:
     void start();
     bool running() const { return running_; }
 
+    // Returns once a request that OBS runs on its main thread is answered, each attempt on a fresh
+    // connection; fails with std::runtime_error when none is within a minute.
+    void wait_for_main_thread();
+
 private:
     void run_script(const std::string& arguments);
-    void wait_until_answering();
 
     ObsRelease release_;
     ObsStart start_;
