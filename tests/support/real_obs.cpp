@@ -163,20 +163,18 @@ void RealObs::stop() {
 void RealObs::wait_for_main_thread() {
     // The port opens before OBS has loaded (requests are refused as not ready), and an OBS 32 that
     // has never been online runs main-thread requests only once its start-up freeze is over; one
-    // sent during it may never be answered, so every attempt is made on a fresh connection. An attempt whose CreateScene was
-    // carried out but whose reply was lost leaves the probe scene behind: creating it again then
-    // finds it (601), and it is removed by name, where "not found" (600) is as good.
-    const std::string probe = "lumarest readiness probe " + std::to_string(QCoreApplication::applicationPid());
-    const json scene = {{"sceneName", probe}};
+    // sent during it may never be answered, so every attempt is made on a fresh connection. The
+    // probe switches the program scene to itself, which OBS runs on its main thread and which
+    // changes nothing even when carried out after its reply was given up. (A CreateScene sent while
+    // OBS 32 is still creating its own sources at start-up can deadlock it for good.)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::string last_error;
     while (std::chrono::steady_clock::now() < deadline) {
         try {
             ObsOperatorClient client(port_, password_);
-            const int created = client.status_of("CreateScene", scene);
-            const int removed = created == 100 || created == 601 ? client.status_of("RemoveScene", scene) : 0;
-            if (removed == 100 || removed == 600) return;
-            last_error = "CreateScene answered " + std::to_string(created) + ", RemoveScene " + std::to_string(removed);
+            const json scene = client.call("GetCurrentProgramScene")["currentProgramSceneName"];
+            client.call("SetCurrentProgramScene", {{"sceneName", scene}});
+            return;
         } catch (const std::exception& error) {
             last_error = error.what();
         }
