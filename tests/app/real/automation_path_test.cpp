@@ -4,8 +4,6 @@
 
 #include <QComboBox>
 #include <QPushButton>
-#include <QTabBar>
-#include <QTabWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -37,14 +35,6 @@ using testing::pick;
 const std::string SCENE = "Игровой стол";
 const std::string CAMERA = "Камера стола";
 const std::string MICROPHONE = "Микрофон судьи";
-
-void show_tab(MainWindow& window, const std::string& title) {
-    QTabBar* bar = window.tabs()->tabBar();
-    for (int i = 0; i < bar->count(); ++i)
-        if (bar->tabText(i).toStdString() == title)
-            QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(i).center());
-    ASSERT_EQ(window.tabs()->tabText(window.tabs()->currentIndex()).toStdString(), title);
-}
 
 class AutomationPath : public ::testing::Test {
 protected:
@@ -161,7 +151,7 @@ TEST_F(AutomationPath, AGameThroughTwoNightsFromTheOperatorsWindow) {
     ASSERT_EQ(main.obs_text().get(), "Плашки готовы и пока скрыты.");
 
     // The camera tab: the sources of the scene, one camera and one microphone, the automation.
-    show_tab(window, CONTROL_TAB_TITLE);
+    testing::show_tab(window, CONTROL_TAB_TITLE);
     save("automation_1_before.png");
     QTest::mouseClick(camera.button("control_discover"), Qt::LeftButton);
     harness.drain_until([&] {
