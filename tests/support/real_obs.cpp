@@ -66,15 +66,20 @@ std::string tone_wav() {
 }
 
 // As obs_headless.sh --obs takes it.
-std::string release_number(ObsRelease release) { return std::string(obs_release_name(release)).substr(3); }
+std::string release_number(ObsRelease release) {
+    return std::string(obs_release_name(release)).substr(3);
+}
 
 }  // namespace
 
 const char* obs_release_name(ObsRelease release) {
     switch (release) {
-        case ObsRelease::obs29: return "obs29";
-        case ObsRelease::obs30: return "obs30";
-        case ObsRelease::obs32: return "obs32";
+        case ObsRelease::obs29:
+            return "obs29";
+        case ObsRelease::obs30:
+            return "obs30";
+        case ObsRelease::obs32:
+            return "obs32";
     }
     return "obs29";
 }

@@ -82,10 +82,9 @@ protected:
         return seen;
     }
 
-    testing::RealObs obs{"app-start-freeze", testing::ObsRelease::obs32,
-                         testing::ObsStart{.readiness = testing::ObsReadiness::port,
-                                           .scenes = {SCENE},
-                                           .never_online = true}};
+    testing::RealObs obs{
+        "app-start-freeze", testing::ObsRelease::obs32,
+        testing::ObsStart{.readiness = testing::ObsReadiness::port, .scenes = {SCENE}, .never_online = true}};
     testing::ClubSimulator club{{"--approve-after", "0.3", "--speed", "0.001", "--seed", "7"}};
     testing::AppHarness harness{{.platform = PLATFORM_LINUX,
                                  .backend = club.origin(),
@@ -109,12 +108,13 @@ TEST_F(ObsStartFreeze, CardsAndAutomationArePreparedWholeWhileOBSIsBlocked) {
     // The main tab: connect, then the cards in the scene that OBS loaded.
     testing::enter_obs_login(main, obs);
     const auto idle = [&] { return !app.busy(); };
-    const auto connected = press_until(main.connect_button(), main.obs_text(), idle,
-                                       [&] { return main.obs_text().get() == "OBS подключён."; }, MAIN_FAILURES);
+    const auto connected = press_until(
+        main.connect_button(), main.obs_text(), idle, [&] { return main.obs_text().get() == "OBS подключён."; },
+        MAIN_FAILURES);
     ASSERT_NO_FATAL_FAILURE(testing::pick(main.scenes(), SCENE));
-    const auto cards = press_until(main.prepare_button(), main.obs_text(), idle,
-                                   [&] { return main.obs_text().get() == "Плашки готовы и пока скрыты."; },
-                                   MAIN_FAILURES);
+    const auto cards = press_until(
+        main.prepare_button(), main.obs_text(), idle,
+        [&] { return main.obs_text().get() == "Плашки готовы и пока скрыты."; }, MAIN_FAILURES);
 
     // The camera tab: the scene's sources, one camera and one microphone, the automation.
     ASSERT_NO_FATAL_FAILURE(testing::show_tab(*harness.window, CONTROL_TAB_TITLE));
@@ -123,8 +123,8 @@ TEST_F(ObsStartFreeze, CardsAndAutomationArePreparedWholeWhileOBSIsBlocked) {
                camera.microphones()->findText(QString::fromStdString(MICROPHONE)) >= 0;
     };
     const auto ended = [&] { return listed() || CONTROL_FAILURES.contains(camera.status().get()); };
-    const auto discovered = press_until(camera.button("control_discover"), camera.status(), ended, listed,
-                                        CONTROL_FAILURES);
+    const auto discovered =
+        press_until(camera.button("control_discover"), camera.status(), ended, listed, CONTROL_FAILURES);
     ASSERT_NO_FATAL_FAILURE(testing::pick(camera.cameras(), CAMERA));
     ASSERT_NO_FATAL_FAILURE(testing::pick(camera.microphones(), MICROPHONE));
     const std::string ready = "Ручной. Управление подготовлено. Режим Ручной; эфир сохранён";

@@ -85,7 +85,8 @@ struct Child {
 
 class ControlSessionObs30 : public ::testing::Test {
 protected:
-    explicit ControlSessionObs30(const std::string& name = "control_session") : obs(name, testing::uuid_obs_release_under_test()) {
+    explicit ControlSessionObs30(const std::string& name = "control_session")
+        : obs(name, testing::uuid_obs_release_under_test()) {
         ObsOperatorClient op(obs.port(), obs.password());
         op.call("CreateScene", json{{"sceneName", SCENE}});
         op.call("CreateInput", json{{"sceneName", SCENE},
