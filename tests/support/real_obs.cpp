@@ -148,6 +148,15 @@ std::filesystem::path RealObs::audio_file() {
     return path;
 }
 
+void RealObs::create_camera(const std::string& scene, const std::string& name) {
+    ObsOperatorClient client(port_, password_);
+    client.call("CreateInput", json{{"sceneName", scene},
+                                    {"inputName", name},
+                                    {"inputKind", "color_source_v3"},
+                                    {"inputSettings", json{{"color", 4282664004u}}},
+                                    {"sceneItemEnabled", true}});
+}
+
 void RealObs::create_microphone(const std::string& scene, const std::string& name) {
     ObsOperatorClient client(port_, password_);
     client.call("CreateInput", json{{"sceneName", scene},

@@ -69,6 +69,8 @@ public:
     // A one-second tone (WAV, 48 kHz, mono), made under files() on first use. There is no sound
     // server, so this is the audio of a microphone.
     std::filesystem::path audio_file();
+    // A shown colour source named `name` in `scene`: the camera of a test.
+    void create_camera(const std::string& scene, const std::string& name);
     // An ffmpeg_source named `name` in `scene` that plays audio_file() in a loop whether shown or not.
     void create_microphone(const std::string& scene, const std::string& name);
 

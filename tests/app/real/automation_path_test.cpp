@@ -41,11 +41,7 @@ protected:
     AutomationPath() {
         ObsOperatorClient hand(obs.port(), obs.password());
         hand.call("CreateScene", {{"sceneName", SCENE}});
-        hand.call("CreateInput", {{"sceneName", SCENE},
-                                  {"inputName", CAMERA},
-                                  {"inputKind", "color_source_v3"},
-                                  {"inputSettings", {{"color", 4282664004u}}},
-                                  {"sceneItemEnabled", true}});
+        obs.create_camera(SCENE, CAMERA);
         obs.create_microphone(SCENE, MICROPHONE);
         hand.call("SetCurrentProgramScene", {{"sceneName", SCENE}});
     }
@@ -124,13 +120,7 @@ protected:
 
     testing::RealObs obs{"app-automation-path", testing::uuid_obs_release_under_test()};
     testing::ClubSimulator club{{"--approve-after", "0.3", "--speed", "0.001", "--seed", "7"}};
-    // OBS 30 reads the club's pictures from the artwork cache of the storage root.
-    testing::AppHarness harness{{.platform = PLATFORM_LINUX,
-                                 .backend = club.origin(),
-                                 .session_publishes = true,
-                                 .credentials_setup = {},
-                                 .site = {},
-                                 .root = obs.files() / "storage"}};
+    testing::AppHarness harness{testing::club_game_options(club, obs)};
 };
 
 TEST_F(AutomationPath, AGameThroughTwoNightsFromTheOperatorsWindow) {

@@ -52,11 +52,7 @@ protected:
         // Creating inputs does not wait for OBS's main thread; only loading must be over (207 before).
         ObsOperatorClient hand(obs.port(), obs.password());
         EXPECT_TRUE(eventually([&] { return hand.status_of("GetSceneList") == 100; }, 60s, 50ms));
-        hand.call("CreateInput", {{"sceneName", SCENE},
-                                  {"inputName", CAMERA},
-                                  {"inputKind", "color_source_v3"},
-                                  {"inputSettings", {{"color", 4282664004u}}},
-                                  {"sceneItemEnabled", true}});
+        obs.create_camera(SCENE, CAMERA);
         obs.create_microphone(SCENE, MICROPHONE);
     }
 
@@ -86,12 +82,7 @@ protected:
         "app-start-freeze", testing::ObsRelease::obs32,
         testing::ObsStart{.readiness = testing::ObsReadiness::port, .scenes = {SCENE}, .never_online = true}};
     testing::ClubSimulator club{{"--approve-after", "0.3", "--speed", "0.001", "--seed", "7"}};
-    testing::AppHarness harness{{.platform = PLATFORM_LINUX,
-                                 .backend = club.origin(),
-                                 .session_publishes = true,
-                                 .credentials_setup = {},
-                                 .site = {},
-                                 .root = obs.files() / "storage"}};
+    testing::AppHarness harness{testing::club_game_options(club, obs)};
 };
 
 TEST_F(ObsStartFreeze, CardsAndAutomationArePreparedWholeWhileOBSIsBlocked) {

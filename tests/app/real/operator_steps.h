@@ -18,10 +18,22 @@
 
 #include "app_harness.h"
 #include "core/files.h"
+#include "support/club_simulator.h"
 #include "support/real_obs.h"
 #include "ui/main_panel.h"
 
 namespace lumarest::testing {
+
+// The program of a test that plays the club simulator's game: OBS reads the club's pictures from the
+// artwork cache of the storage root, so the root lies under the files OBS sees.
+inline AppHarnessOptions club_game_options(const ClubSimulator& club, const RealObs& obs) {
+    return {.platform = PLATFORM_LINUX,
+            .backend = club.origin(),
+            .session_publishes = true,
+            .credentials_setup = {},
+            .site = {},
+            .root = obs.files() / "storage"};
+}
 
 // Saves a picture of `window` as `name` among the artefacts of the tests against `release`.
 inline void save_window(QWidget& window, ObsRelease release, const std::string& name) {

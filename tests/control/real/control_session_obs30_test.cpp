@@ -89,11 +89,7 @@ protected:
         : obs(name, testing::uuid_obs_release_under_test()) {
         ObsOperatorClient op(obs.port(), obs.password());
         op.call("CreateScene", json{{"sceneName", SCENE}});
-        op.call("CreateInput", json{{"sceneName", SCENE},
-                                    {"inputName", CAMERA},
-                                    {"inputKind", "color_source_v3"},
-                                    {"inputSettings", json{{"color", 4282664004u}}},
-                                    {"sceneItemEnabled", true}});
+        obs.create_camera(SCENE, CAMERA);
         obs.create_microphone(SCENE, MICROPHONE);
         op.call("SetCurrentProgramScene", json{{"sceneName", SCENE}});
     }
