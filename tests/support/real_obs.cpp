@@ -179,8 +179,8 @@ void RealObs::wait_for_main_thread() {
     // has never been online runs main-thread requests only once its start-up freeze is over; one
     // sent during it may never be answered, so every attempt is made on a fresh connection. The
     // probe switches the program scene to itself, which OBS runs on its main thread and which
-    // changes nothing even when carried out after its reply was given up. (A CreateScene sent while
-    // OBS 32 is still creating its own sources at start-up can deadlock it for good.)
+    // changes nothing even when carried out after its reply was given up. (A CreateScene sent just
+    // after OBS 32 has loaded was seen to hang it for good, SIGINT included.)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::string last_error;
     while (std::chrono::steady_clock::now() < deadline) {
