@@ -46,7 +46,7 @@ struct ObsStart {
     // Without the ingest lists that an OBS which has been online once keeps in its cache, OBS 32
     // waits for them on its main thread for about ten seconds shortly after its port opens (its
     // streaming services cannot fetch them here); requests that run there wait as long, and some
-    // are never answered.
+    // are never answered. That freeze may begin just after a main-thread start has returned.
     bool never_online = false;
 };
 
