@@ -5,8 +5,8 @@
 //
 //   phase_change_bench [NIGHTS [IDLE]] [--no-early-wake]      (defaults 50 and 60)
 //
-// Starts its own headless OBS 30 (tests/support/real_obs.h) and club simulator; the game is frozen
-// (speed 0.001) and stepped with the simulator's "next" command.
+// Starts its own headless OBS 30 (LUMAREST_OBS=32: OBS 32; tests/support/real_obs.h) and club
+// simulator; the game is frozen (speed 0.001) and stepped with the simulator's "next" command.
 
 #include <unistd.h>
 
@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
     const int nights = args.size() > 0 ? std::stoi(args[0]) : 50;
     const double idle = args.size() > 1 ? std::stod(args[1]) : 60.0;
 
-    testing::RealObs obs("phase_change_bench", testing::ObsRelease::obs30);
+    testing::RealObs obs("phase_change_bench", testing::uuid_obs_release_under_test());
     testing::ObsOperatorClient hand(obs.port(), obs.password());
     hand.call("CreateScene", json{{"sceneName", SCENE}});
     hand.call("CreateInput", json{{"sceneName", SCENE},

@@ -7,8 +7,6 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QPushButton>
-#include <QTabBar>
-#include <QTabWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -42,24 +40,12 @@ const std::string SCENE = "Игровой стол";
 const std::string CAMERA = "Камера стола";
 const std::string MICROPHONE = "Микрофон судьи";
 
-void show_tab(MainWindow& window, const std::string& title) {
-    QTabBar* bar = window.tabs()->tabBar();
-    for (int i = 0; i < bar->count(); ++i)
-        if (bar->tabText(i).toStdString() == title)
-            QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(i).center());
-    ASSERT_EQ(window.tabs()->tabText(window.tabs()->currentIndex()).toStdString(), title);
-}
-
 class AutomationPath : public ::testing::Test {
 protected:
     AutomationPath() {
         ObsOperatorClient hand(obs.port(), obs.password());
         hand.call("CreateScene", {{"sceneName", SCENE}});
-        hand.call("CreateInput", {{"sceneName", SCENE},
-                                  {"inputName", CAMERA},
-                                  {"inputKind", "color_source_v3"},
-                                  {"inputSettings", {{"color", 4282664004u}}},
-                                  {"sceneItemEnabled", true}});
+        obs.create_camera(SCENE, CAMERA);
         obs.create_microphone(SCENE, MICROPHONE);
         hand.call("SetCurrentProgramScene", {{"sceneName", SCENE}});
     }
@@ -155,7 +141,7 @@ protected:
         ASSERT_EQ(main.obs_text().get(), "Плашки готовы и пока скрыты.");
 
         // The camera tab: the sources of the scene, one camera and one microphone, the automation.
-        show_tab(*harness.window, CONTROL_TAB_TITLE);
+        testing::show_tab(*harness.window, CONTROL_TAB_TITLE);
         if (pictures) save("automation_1_before.png");
         QTest::mouseClick(camera.button("control_discover"), Qt::LeftButton);
         harness.drain_until([&] {
@@ -181,17 +167,13 @@ protected:
 
     void save(const std::string& name) { testing::save_window(*harness.window, obs.release(), name); }
 
-    testing::RealObs obs{"app-automation-path", testing::ObsRelease::obs30};
+    testing::RealObs obs{"app-automation-path", testing::uuid_obs_release_under_test()};
     testing::ClubSimulator club{{"--approve-after", "0.3", "--speed", "0.001", "--seed", "7"}};
-    // OBS 30 reads the club's pictures from the artwork cache of the storage root.
-    testing::AppHarness harness{{.platform = PLATFORM_LINUX,
-                                 .backend = club.origin(),
-                                 .session_publishes = true,
-                                 .session_posts = true,
-                                 .credentials_setup = {},
-                                 .site = {},
-                                 .root = obs.files() / "storage",
-                                 .real_alert = true}};
+    testing::AppHarness harness{[this] {
+        auto options = testing::club_game_options(club, obs);
+        options.real_alert = true;
+        return options;
+    }()};
 };
 
 TEST_F(AutomationPath, AGameThroughTwoNightsFromTheOperatorsWindow) {
