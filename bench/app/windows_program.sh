@@ -12,19 +12,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 runs=${1:-10} seconds=${2:-60}
 source_dir=$PWD
-now() { date +%s.%N; }
-since() { echo "$(now) - $1" | bc; }
-# within LIMIT COMMAND...: runs COMMAND every 5 ms until it succeeds; fails after LIMIT seconds.
-within() {
-    local end=$(($(date +%s) + $1))
-    shift
-    until "$@" >/dev/null 2>&1; do
-        [ "$(date +%s)" -lt "$end" ] || { echo "gave up waiting for: $*" >&2; return 1; }
-        sleep 0.005
-    done
-}
-# cpu_seconds PID: user and system time of a process so far.
-cpu_seconds() { awk -v tick="$(getconf CLK_TCK)" '{print ($14 + $15) / tick}' "/proc/$1/stat"; }
+# shellcheck source=bench/app/timing.sh
+source bench/app/timing.sh
 
 start=$(now)
 LUMAREST_QT_MINGW=$(scripts/build_qt_mingw.sh)
@@ -97,7 +86,7 @@ measure() {
         fi
     done
     printf '%s: start to window shown and overlay answering, %s runs (s): %s\n' "$name" "$runs" "${times[*]}"
-    printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {printf "  median %.3f s, max %.3f s\n", a[int((NR+1)/2)], a[NR]}'
+    printf '  %s\n' "$(printf '%s\n' "${times[@]}" | median_and_max)"
     local cpu_before server_before
     cpu_before=$(cpu_seconds "$pid")
     [ -z "$server" ] || server_before=$(cpu_seconds "$server")
@@ -113,7 +102,7 @@ measure() {
 # Linux: its own X server, session bus and throw-away keyring; the program keeps one storage root.
 export runs seconds work version
 xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- bash -c "set -euo pipefail
-    $(declare -f measure within now since cpu_seconds)
+    $(declare -f measure within now since cpu_seconds median_and_max)
     eval \"\$(printf bench | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)\" >/dev/null
     export LOCALAPPDATA=$work/linux-storage
     measure linux 'Lumarest $version' '' $linux/lumarest"
