@@ -22,7 +22,7 @@ simulator=$!
 trap 'kill $simulator 2>/dev/null; rm -rf "$work"' EXIT
 until curl -fs http://127.0.0.1:8799/_sim/status >/dev/null; do sleep 0.05; done
 
-source bench/app/timing.sh
+source bench/app/helpers.sh
 times=()
 for run in $(seq "$runs"); do
     export LOCALAPPDATA="$work/storage-$run"

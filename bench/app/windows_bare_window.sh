@@ -9,8 +9,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 runs=${1:-10} seconds=${2:-60}
 source_dir=$PWD
-# shellcheck source=bench/app/timing.sh
-source bench/app/timing.sh
+# shellcheck source=bench/app/helpers.sh
+source bench/app/helpers.sh
 jobs=${LUMAREST_BENCH_JOBS:-6}
 LUMAREST_QT_MINGW=$(scripts/build_qt_mingw.sh)
 export LUMAREST_QT_MINGW
@@ -35,25 +35,11 @@ cmake --install "$bare" --prefix "$bare/deploy" --strip >/dev/null
 
 work=$(mktemp -d)
 session=$work/session
-simulator=
-cleanup() {
-    tests/windows/wine_session.sh stop "$session" || true
-    if [ -n "$simulator" ]; then kill "$simulator" 2>/dev/null || true; fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-python3 tools/club-simulator/club_simulator.py --port 8799 --no-stdin --approve-after 0.5 >"$work/simulator.log" 2>&1 &
-simulator=$!
-within 30 curl -fs http://127.0.0.1:8799/_sim/status
+trap 'stop_wine_bench "$work" "$session"' EXIT
+start_simulator "$work"
 version=$(sed -n 's/^project(lumarest VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
-tests/windows/wine_session.sh start "$session"
-export WINEPREFIX=$session/prefix DISPLAY=:$(cat "$session/display") WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d;winemenubuilder.exe=d"
-wineserver_pid=
-for pid in $(pgrep wineserver); do
-    if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX"; then wineserver_pid=$pid; fi
-done
+start_wine_bench_session "$session"
 
 # start_shown NAME TITLE EXE: starts EXE, waits for its window titled TITLE and appends the time to
 # $work/NAME.times; leaves the process id in $work/NAME.pid.

@@ -12,8 +12,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 runs=${1:-10} seconds=${2:-60}
 source_dir=$PWD
-# shellcheck source=bench/app/timing.sh
-source bench/app/timing.sh
+# shellcheck source=bench/app/helpers.sh
+source bench/app/helpers.sh
 
 start=$(now)
 LUMAREST_QT_MINGW=$(scripts/build_qt_mingw.sh)
@@ -51,16 +51,8 @@ cmake --build "$linux" --target lumarest >/dev/null
 
 work=$(mktemp -d)
 session=$work/session
-simulator=
-cleanup() {
-    tests/windows/wine_session.sh stop "$session" || true
-    if [ -n "$simulator" ]; then kill "$simulator" 2>/dev/null || true; fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-python3 tools/club-simulator/club_simulator.py --port 8799 --no-stdin --approve-after 0.5 >"$work/simulator.log" 2>&1 &
-simulator=$!
-within 30 curl -fs http://127.0.0.1:8799/_sim/status
+trap 'stop_wine_bench "$work" "$session"' EXIT
+start_simulator "$work"
 version=$(sed -n 's/^project(lumarest VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
 # measure NAME TITLE WINESERVER_PID COMMAND...: starts COMMAND RUNS times (each after the previous one
@@ -108,11 +100,5 @@ xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- bash -c "set -euo pi
     measure linux 'Lumarest $version' '' $linux/lumarest"
 
 # Windows: a Wine session of its own; the program keeps one storage root in the prefix.
-tests/windows/wine_session.sh start "$session"
-export WINEPREFIX=$session/prefix DISPLAY=:$(cat "$session/display") WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
-wineserver_pid=
-for pid in $(pgrep wineserver); do
-    if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX"; then wineserver_pid=$pid; fi
-done
+start_wine_bench_session "$session"
 measure wine "LumarestWin $version" "$wineserver_pid" wine "$build/deploy/lumarest.exe"

@@ -26,22 +26,33 @@ exe, version = sys.argv[1], sys.argv[2]
 faults = []
 
 
+def wrestool(*arguments):
+    return subprocess.run(["wrestool", *arguments, exe], capture_output=True, check=True).stdout
+
+
 def names(kind):
-    listing = subprocess.run(["wrestool", "-l", f"--type={kind}", exe], capture_output=True, text=True, check=True)
-    return [part.split("=")[1] for line in listing.stdout.splitlines() for part in line.split() if part.startswith("--name=")]
+    listing = wrestool("-l", f"--type={kind}").decode()
+    return [part.split("=")[1] for part in listing.split() if part.startswith("--name=")]
 
 
 def raw(kind, name):
-    return subprocess.run(["wrestool", "-x", "--raw", f"--type={kind}", f"--name={name}", exe],
-                          capture_output=True, check=True).stdout
+    return wrestool("-x", "--raw", f"--type={kind}", f"--name={name}")
+
+
+def only(kind, what):
+    """The name and data of the one resource of a kind, or None (a fault) when there are more or none."""
+    entries = names(kind)
+    if len(entries) != 1:
+        faults.append(f"{len(entries)} {what} instead of one")
+        return None
+    return entries[0], raw(kind, entries[0])
 
 
 def check_icon():
-    groups = names(RT_GROUP_ICON)
-    if len(groups) != 1:
-        faults.append(f"{len(groups)} icon groups instead of one")
+    group = only(RT_GROUP_ICON, "icon groups")
+    if group is None:
         return
-    data = raw(RT_GROUP_ICON, groups[0])
+    data = group[1]
     _, kind, count = struct.unpack_from("<HHH", data)
     sizes = []
     images = set(names(RT_ICON))
@@ -78,11 +89,10 @@ def version_nodes(data, offset, end):
 
 
 def check_version():
-    entries = names(RT_VERSION)
-    if len(entries) != 1:
-        faults.append(f"{len(entries)} version resources instead of one")
+    resource = only(RT_VERSION, "version resources")
+    if resource is None:
         return
-    data = raw(RT_VERSION, entries[0])
+    data = resource[1]
     [(key, fixed, children)] = version_nodes(data, 0, len(data))
     signature, _, file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<IIIIII", fixed)
     numbers = [int(part) for part in version.split(".")] + [0]
@@ -108,11 +118,12 @@ def check_version():
 
 
 def check_manifest():
-    entries = names(RT_MANIFEST)
-    if entries != ["1"]:
-        faults.append(f"manifest resources {entries}, expected exactly one, number 1")
+    manifest = only(RT_MANIFEST, "manifests")
+    if manifest is None:
         return
-    root = ET.fromstring(raw(RT_MANIFEST, "1"))
+    if manifest[0] != "1":
+        faults.append(f"the manifest is resource {manifest[0]}, not 1, which Windows reads at start")
+    root = ET.fromstring(manifest[1])
     settings = root.find(f"{ASM_V3}application/{ASM_V3}windowsSettings")
     found = {
         "dpiAwareness PerMonitorV2": settings is not None
