@@ -120,8 +120,9 @@ xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- bash -c "set -euo pi
 
 # Windows: a Wine session of its own; the program keeps one storage root in the prefix.
 tests/windows/wine_session.sh start "$session"
-export WINEPREFIX=$session/prefix DISPLAY=:$(cat "$session/display") WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+source tests/windows/script_helpers.sh
+wine_environment "$session"
+export DISPLAY=:$(cat "$session/display")
 wineserver_pid=
 for pid in $(pgrep wineserver); do
     if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX"; then wineserver_pid=$pid; fi
