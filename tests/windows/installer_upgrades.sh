@@ -3,10 +3,10 @@
 # The installer's upgrades under Wine, in a Wine session of its own in WORK_DIR. From the CPack
 # configuration of BUILD_DIR it makes two installers of the same tree: an older one of the project's
 # version that also ships obsolete.txt, and a newer one with the next patch number that does not. Then:
-# a fresh install into a Cyrillic folder given by /D, the upgrade that finds it there by itself, an
-# upgrade refused while the program runs, the uninstall, and the same upgrade in the default folder.
+# a fresh install into a Cyrillic folder given by /D, an upgrade refused while the program runs, the
+# upgrade that finds the folder by itself, the uninstall, and the same upgrade in the default folder.
 # Each step is checked by the installed files, the uninstall entry in the registry and the Start-menu
-# shortcut; the storage root stays throughout.
+# shortcut; the storage root the program made stays throughout.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(realpath -m "$1")
@@ -45,11 +45,10 @@ custom_parent='C:\Программы клуба'
 custom_folder="$custom_parent"'\Плашки Lumarest'
 host_path() { echo "$WINEPREFIX/drive_c/$(echo "${1#C:\\}" | tr '\\' /)"; }
 
-# The storage root, under a LOCALAPPDATA of the test's own, with a file of the user's.
+# The storage root, under a LOCALAPPDATA of the test's own; the program makes it as it starts.
 local_app_data="$work/Пётр Иванов/AppData/Local"
 root="$local_app_data/Ravelto/GraphicsOnly"
-mkdir -p "$root"
-echo '{"port": 4455}' >"$root/obs-source.json"
+mkdir -p "$local_app_data"
 wine reg add 'HKCU\Volatile Environment' /v LOCALAPPDATA /d "$(windows_path "$local_app_data")" /f </dev/null >/dev/null 2>&1
 
 # run_installer INSTALLER [ARGUMENTS]: its status. Through cmd, which hands /D on unquoted, as the
@@ -96,8 +95,8 @@ expect_installed() {
     [ "$(entry_value DisplayIcon)" = "$folder\\lumarest.exe" ] || fail "DisplayIcon is \"$(entry_value DisplayIcon)\""
     ! registry_has 'HKLM\Software\Ravelto' || fail "HKLM\\Software\\Ravelto is there"
     shortcut_points_at "$folder" || fail "the Start-menu shortcut does not point into $folder"
-    [ -f "$root/obs-source.json" ] || fail "the storage root lost obs-source.json"
 }
+keeps_user_data() { [ -f "$root/obs-source.json" ] || fail "the storage root lost obs-source.json"; }
 # expect_removed FOLDER...: no such folder, no entry, no shortcuts, no vendor key; the user's data stays.
 expect_removed() {
     local folder
@@ -108,7 +107,7 @@ expect_removed() {
     ! registry_has "$entry_key" || fail "the uninstall entry is left"
     ! registry_has 'HKLM\Software\Ravelto' || fail "HKLM\\Software\\Ravelto is left"
     [ ! -e "$programs/Lumarest" ] || fail "the Start-menu folder is left: $(ls "$programs/Lumarest")"
-    [ -f "$root/obs-source.json" ] || fail "the uninstaller touched the storage root"
+    keeps_user_data
 }
 uninstall() {
     wine "$(host_path "$1")/Uninstall.exe" /S </dev/null >>"$work/install.log" 2>&1 || fail "the uninstaller failed"
@@ -117,16 +116,12 @@ echo "fresh install of $version into $custom_folder"
 [ "$(run_installer "$older" "/D=$custom_folder")" = 0 ] || fail "the install failed"
 expect_installed "$custom_folder" "$version" "$work/older.tree"
 
-echo "upgrade to $next without /D: into the same folder, without obsolete.txt"
-[ "$(run_installer "$newer")" = 0 ] || fail "the upgrade failed"
-expect_installed "$custom_folder" "$next" "$work/newer.tree"
-[ ! -e "$(host_path "$default_folder")" ] || fail "the upgrade also installed into $default_folder"
-
 echo "upgrade while the program runs: refused, nothing changed"
 program=$(host_path "$custom_folder")/lumarest.exe
 wine "$program" </dev/null >>"$work/program.log" 2>&1 &
 running=$!
 until_true 120 xdotool search --onlyvisible --name "^LumarestWin $version\$" || fail "the program showed no window"
+until_true 30 test -f "$root/obs-source.json" || fail "the program made no storage root in $root"
 snapshot() {
     (cd "$(host_path "$custom_folder")" && find . -type f -print0 | sort -z | xargs -0 sha256sum)
     wine reg export "$entry_key" "$(windows_path "$work/snapshot.reg")" /y </dev/null >/dev/null 2>&1
@@ -140,6 +135,12 @@ kill -0 "$running" || fail "the program ended"
 kill "$running"
 until_true 30 sh -c "! kill -0 $running" || fail "the program did not end"
 
+echo "upgrade to $next without /D: into the same folder, without obsolete.txt"
+[ "$(run_installer "$newer")" = 0 ] || fail "the upgrade failed"
+expect_installed "$custom_folder" "$next" "$work/newer.tree"
+[ ! -e "$(host_path "$default_folder")" ] || fail "the upgrade also installed into $default_folder"
+keeps_user_data
+
 echo "uninstall: the folder and its empty parent, the entry and the shortcuts go"
 uninstall "$custom_folder"
 expect_removed "$custom_folder" "$custom_parent"
@@ -149,6 +150,7 @@ echo "the same upgrade in the default folder"
 expect_installed "$default_folder" "$version" "$work/older.tree"
 [ "$(run_installer "$newer")" = 0 ] || fail "the upgrade in the default folder failed"
 expect_installed "$default_folder" "$next" "$work/newer.tree"
+keeps_user_data
 uninstall "$default_folder"
 expect_removed "$default_folder"
 echo "PASS"
