@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
-# installer_upgrades.sh WORK_DIR BUILD_DIR
+# installer_upgrades.sh WORK_DIR BUILD_DIR PROGRAM_CREDENTIALS
 # The installer's upgrades under Wine, in a Wine session of its own in WORK_DIR. From the CPack
 # configuration of BUILD_DIR it makes two installers of the same tree: an older one of the project's
 # version that also ships obsolete.txt, and a newer one with the next patch number that does not. Then:
 # a fresh install into a Cyrillic folder given by /D, an upgrade refused while the program runs, the
-# upgrade that finds the folder by itself, the uninstall, and the same upgrade in the default folder.
-# Each step is checked by the installed files, the uninstall entry in the registry and the Start-menu
-# shortcut; the storage root the program made stays throughout.
+# upgrade that finds the folder by itself, the silent uninstall, which keeps the user's data, the
+# same upgrade in the default folder, and last an interactive uninstall that waits for the program to
+# quit and, with its unchecked box checked, removes the data too. Each step is checked by the installed files, the uninstall entry in
+# the registry and the Start-menu shortcut, and by the user's data: the storage root the program made
+# and its secrets in Credential Manager (saved by PROGRAM_CREDENTIALS, program_credentials.cpp).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(realpath -m "$1")
 build=$(realpath "$2")
+credentials=$3
 session=$work/session
 # Wine turns the command line into Windows text through the locale: Cyrillic needs UTF-8.
 export LC_ALL=C.UTF-8
@@ -96,8 +99,12 @@ expect_installed() {
     ! registry_has 'HKLM\Software\Ravelto' || fail "HKLM\\Software\\Ravelto is there"
     shortcut_points_at "$folder" || fail "the Start-menu shortcut does not point into $folder"
 }
-keeps_user_data() { [ -f "$root/obs-source.json" ] || fail "the storage root lost obs-source.json"; }
-# expect_removed FOLDER...: no such folder, no entry, no shortcuts, no vendor key; the user's data stays.
+credentials_stored() { wine "$credentials" count </dev/null 2>>"$work/credentials.log" | tr -d '\r'; }
+keeps_user_data() {
+    [ -f "$root/obs-source.json" ] || fail "the storage root lost obs-source.json"
+    [ "$(credentials_stored)" = 2 ] || fail "$(credentials_stored) of the program's 2 secrets are left"
+}
+# expect_removed FOLDER...: no such folder, no entry, no shortcuts, no vendor key.
 expect_removed() {
     local folder
     for folder in "$@"; do
@@ -107,21 +114,46 @@ expect_removed() {
     ! registry_has "$entry_key" || fail "the uninstall entry is left"
     ! registry_has 'HKLM\Software\Ravelto' || fail "HKLM\\Software\\Ravelto is left"
     [ ! -e "$programs/Lumarest" ] || fail "the Start-menu folder is left: $(ls "$programs/Lumarest")"
-    keeps_user_data
 }
 uninstall() {
     wine "$(host_path "$1")/Uninstall.exe" /S </dev/null >>"$work/install.log" 2>&1 || fail "the uninstaller failed"
+}
+# Interactively: the uninstaller's window (its question, then its pages) other than the window SKIP.
+start_uninstaller() { wine "$(host_path "$1")/Uninstall.exe" </dev/null >>"$work/install.log" 2>&1 & }
+uninstaller_window() { xdotool search --onlyvisible --name '^Удаление Lumarest' | grep -vx "${1:-none}" | head -1; }
+next_uninstaller_window() {
+    until_true 60 sh -c "xdotool search --onlyvisible --name '^Удаление Lumarest' | grep -vxq '${1:-none}'" ||
+        fail "no window of the uninstaller"
+    uninstaller_window "${1:-}"
+}
+# Return (the default button of each page) until WINDOW is gone; a page that is busy ignores it.
+press_return_until_closed() {
+    local end=$((SECONDS + 120))
+    while xdotool getwindowname "$1" >/dev/null 2>&1; do
+        [ "$SECONDS" -lt "$end" ] || fail "the uninstaller's window stayed open"
+        xdotool windowfocus --sync "$1" key Return >/dev/null 2>&1 || true
+        sleep 0.5
+    done
+}
+start_program() {
+    wine "$(host_path "$1")/lumarest.exe" </dev/null >>"$work/program.log" 2>&1 &
+    running=$!
+    until_true 120 xdotool search --onlyvisible --name "^LumarestWin $version\$" || fail "the program showed no window"
+    until_true 30 test -f "$root/obs-source.json" || fail "the program made no storage root in $root"
+}
+quit_program() {
+    kill -0 "$running" || fail "the program ended"
+    kill "$running"
+    until_true 30 sh -c "! kill -0 $running" || fail "the program did not end"
 }
 echo "fresh install of $version into $custom_folder"
 [ "$(run_installer "$older" "/D=$custom_folder")" = 0 ] || fail "the install failed"
 expect_installed "$custom_folder" "$version" "$work/older.tree"
 
 echo "upgrade while the program runs: refused, nothing changed"
-program=$(host_path "$custom_folder")/lumarest.exe
-wine "$program" </dev/null >>"$work/program.log" 2>&1 &
-running=$!
-until_true 120 xdotool search --onlyvisible --name "^LumarestWin $version\$" || fail "the program showed no window"
-until_true 30 test -f "$root/obs-source.json" || fail "the program made no storage root in $root"
+start_program "$custom_folder"
+wine "$credentials" save </dev/null >>"$work/credentials.log" 2>&1 || fail "program_credentials could not save"
+keeps_user_data
 snapshot() {
     (cd "$(host_path "$custom_folder")" && find . -type f -print0 | sort -z | xargs -0 sha256sum)
     wine reg export "$entry_key" "$(windows_path "$work/snapshot.reg")" /y </dev/null >/dev/null 2>&1
@@ -131,9 +163,7 @@ snapshot >"$work/before-refusal"
 status=$(run_installer "$newer")
 [ "$status" != 0 ] || fail "the upgrade beside the running program reported success"
 snapshot | diff "$work/before-refusal" - >"$work/refusal.diff" || fail "the refused upgrade changed: $(cat "$work/refusal.diff")"
-kill -0 "$running" || fail "the program ended"
-kill "$running"
-until_true 30 sh -c "! kill -0 $running" || fail "the program did not end"
+quit_program
 
 echo "upgrade to $next without /D: into the same folder, without obsolete.txt"
 [ "$(run_installer "$newer")" = 0 ] || fail "the upgrade failed"
@@ -141,9 +171,10 @@ expect_installed "$custom_folder" "$next" "$work/newer.tree"
 [ ! -e "$(host_path "$default_folder")" ] || fail "the upgrade also installed into $default_folder"
 keeps_user_data
 
-echo "uninstall: the folder and its empty parent, the entry and the shortcuts go"
+echo "silent uninstall: the folder and its empty parent, the entry and the shortcuts go; the data stays"
 uninstall "$custom_folder"
 expect_removed "$custom_folder" "$custom_parent"
+keeps_user_data
 
 echo "the same upgrade in the default folder"
 [ "$(run_installer "$older")" = 0 ] || fail "the install into the default folder failed"
@@ -151,6 +182,19 @@ expect_installed "$default_folder" "$version" "$work/older.tree"
 [ "$(run_installer "$newer")" = 0 ] || fail "the upgrade in the default folder failed"
 expect_installed "$default_folder" "$next" "$work/newer.tree"
 keeps_user_data
-uninstall "$default_folder"
+
+echo "interactive uninstall beside the running program: it waits, then removes the program and, checked, its data"
+start_program "$default_folder"
+start_uninstaller "$default_folder"
+question=$(next_uninstaller_window)
+expect_installed "$default_folder" "$next" "$work/newer.tree"
+quit_program
+# Retry; on the components page Space checks the data's box (unchecked it would keep the data).
+xdotool windowfocus --sync "$question" key Return
+page=$(next_uninstaller_window "$question")
+xdotool windowfocus --sync "$page" key space
+press_return_until_closed "$page"
 expect_removed "$default_folder"
+[ ! -e "$local_app_data/Ravelto" ] || fail "the storage root is left: $(ls -R "$local_app_data/Ravelto")"
+[ "$(credentials_stored)" = 0 ] || fail "$(credentials_stored) of the program's secrets are left"
 echo "PASS"
