@@ -10,7 +10,11 @@ source "$(dirname "$0")/script_helpers.sh"
 wine_environment "$dir"
 
 stop() {
-    if [ -d "$WINEPREFIX" ]; then wineserver -k 2>/dev/null || true; fi
+    # The server writes the registry out as it ends: wait for it before removing the prefix.
+    if [ -d "$WINEPREFIX" ]; then
+        wineserver -k 2>/dev/null || true
+        wineserver -w 2>/dev/null || true
+    fi
     if [ -f "$dir/xvfb.pid" ]; then kill "$(cat "$dir/xvfb.pid")" 2>/dev/null || true; fi
     rm -rf "$dir"
 }
