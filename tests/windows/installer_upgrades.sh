@@ -23,6 +23,7 @@ trap '"$here/wine_session.sh" stop "$session"' EXIT
 source "$here/script_helpers.sh"
 
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+[ -n "$version" ] || fail "no CPack configuration in $build"
 next=${version%.*}.$((${version##*.} + 1))
 mkdir -p "$work/obsolete"
 echo "shipped by $version only" >"$work/obsolete/obsolete.txt"
