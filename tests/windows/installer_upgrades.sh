@@ -151,7 +151,7 @@ echo "fresh install of $version into $custom_folder"
 [ "$(run_installer "$older" "/D=$custom_folder")" = 0 ] || fail "the install failed"
 expect_installed "$custom_folder" "$version" "$work/older.tree"
 
-echo "upgrade while the program runs: refused, nothing changed"
+echo "upgrade while the program runs: refused silently and, asked, cancelled; nothing changed"
 start_program "$custom_folder"
 wine "$credentials" save </dev/null >>"$work/credentials.log" 2>&1 || fail "program_credentials could not save"
 keeps_user_data
@@ -164,6 +164,16 @@ snapshot >"$work/before-refusal"
 status=$(run_installer "$newer")
 [ "$status" != 0 ] || fail "the upgrade beside the running program reported success"
 snapshot | diff "$work/before-refusal" - >"$work/refusal.diff" || fail "the refused upgrade changed: $(cat "$work/refusal.diff")"
+# Interactively it asks to quit the program; cancelled, it ends the same way.
+wine "$newer" </dev/null >>"$work/install.log" 2>&1 &
+installer=$!
+until_true 60 xdotool search --onlyvisible --name '^Установка Lumarest' || fail "the interactive installer asked nothing"
+xdotool windowfocus --sync "$(xdotool search --onlyvisible --name '^Установка Lumarest' | head -1)" key Escape
+until_true 60 sh -c "! kill -0 $installer" || fail "the interactive installer went on after its question was cancelled"
+status=0
+wait "$installer" || status=$?
+[ "$status" != 0 ] || fail "the cancelled upgrade reported success"
+snapshot | diff "$work/before-refusal" - >"$work/refusal.diff" || fail "the cancelled upgrade changed: $(cat "$work/refusal.diff")"
 quit_program
 
 echo "upgrade to $next without /D: into the same folder, without obsolete.txt"
