@@ -46,13 +46,14 @@ set(CPACK_PACKAGE_CONTACT Ravelto)
 set(CPACK_STRIP_FILES ON)
 if(WIN32)
     # `cpack -G NSIS` (Debian's nsis builds it here): a 64-bit installer with a Start-menu entry and
-    # an uninstaller; Wine here runs 64-bit programs only.
+    # an uninstaller; Wine here runs 64-bit programs only. Our own NSIS.template.in (in Russian)
+    # upgrades in place and refuses to run beside the program.
     set(CPACK_GENERATOR NSIS)
+    set(CPACK_MODULE_PATH ${CMAKE_SOURCE_DIR}/packaging/windows)
+    set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
     set(CPACK_PACKAGE_NAME Lumarest)
     set(CPACK_PACKAGE_FILE_NAME Lumarest-${PROJECT_VERSION}-win64)
     set(CPACK_PACKAGE_INSTALL_DIRECTORY Lumarest)
-    set(CPACK_PACKAGE_EXECUTABLES lumarest Lumarest)
-    set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)
     set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
     set(CPACK_NSIS_DEFINES "Target amd64-unicode")
     set(CPACK_NSIS_DISPLAY_NAME Lumarest)

@@ -23,19 +23,19 @@ start_simulator() {
     within 30 curl -fs http://127.0.0.1:8799/_sim/status
 }
 # start_wine_bench_session SESSION: a Wine session of its own (tests/windows/wine_session.sh) with the
-# menu builder off and its environment exported; sets $wineserver_pid to the session's Wine server.
+# menu builder off, every file inside SESSION and its environment exported; sets $wineserver_pid to the session's Wine server.
 # LUMAREST_BENCH_FONT_MAPPING=1: the tests' session instead (start_wine_session), whose prefix maps the
 # window's fonts, missing in Wine, to fonts of this machine.
 start_wine_bench_session() {
+    # shellcheck source=tests/windows/script_helpers.sh
+    source tests/windows/script_helpers.sh
     if [ "${LUMAREST_BENCH_FONT_MAPPING:-0}" = 1 ]; then
-        # shellcheck source=tests/windows/script_helpers.sh
-        source tests/windows/script_helpers.sh
         start_wine_session "$1"
     else
         tests/windows/wine_session.sh start "$1"
-        export WINEPREFIX=$1/prefix DISPLAY=:$(cat "$1/display") WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+        wine_environment "$1"
+        export DISPLAY=:$(cat "$1/display")
     fi
-    export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winemenubuilder.exe=d"
     local pid
     wineserver_pid=
     for pid in $(pgrep wineserver); do
