@@ -73,8 +73,8 @@ int main(int argc, char** argv) {
     const int rounds = argc > 2 ? std::stoi(argv[2]) : 5;
     try {
         bench::AutomationRig rig("automation_cost_bench", {});
-        std::printf("%s, windows of %.0f s, %d rounds\n", testing::obs_release_name(bench::AutomationRig::release()),
-                    window, rounds);
+        std::printf("%s, windows of %.0f s, %d rounds\n", testing::obs_release_name(rig.obs().release()), window,
+                    rounds);
         for (const bool cards : {false, true}) {
             rig.client().show(cards);
             std::vector<double> automatic, manual, difference, other_difference;

@@ -1,7 +1,6 @@
 #include "automation_rig.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <stdexcept>
 
 #include "core/files.h"
@@ -15,7 +14,7 @@ namespace lumarest::bench {
 using namespace std::chrono_literals;
 
 AutomationRig::AutomationRig(const std::string& name, std::function<void(const json& state)> on_state, bool early_wake)
-    : obs_(name, release()),
+    : obs_(name, testing::uuid_obs_release_under_test()),
       hand_(obs_.port(), obs_.password()),
       club_({"--approve-after", "0", "--speed", "0.001", "--seed", "11"}),
       client_(root_.path(), "http://127.0.0.1:41001/cap/"),
@@ -54,10 +53,6 @@ AutomationRig::AutomationRig(const std::string& name, std::function<void(const j
 AutomationRig::~AutomationRig() {
     game_->close();
     session_->close();
-}
-
-testing::ObsRelease AutomationRig::release() {
-    return std::getenv("LUMAREST_OBS") != nullptr ? testing::obs_release_under_test() : testing::ObsRelease::obs30;
 }
 
 void AutomationRig::automatic(bool on) {

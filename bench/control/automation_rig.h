@@ -29,8 +29,6 @@ public:
     // the control session is offered it. Fails with std::runtime_error when the preparation does
     // not finish within a minute.
     AutomationRig(const std::string& name, std::function<void(const json& state)> on_state, bool early_wake = true);
-    // The release that LUMAREST_OBS names, or OBS 30 when it names none: the automation needs 30 or later.
-    static testing::ObsRelease release();
     ~AutomationRig();
     AutomationRig(const AutomationRig&) = delete;
     AutomationRig& operator=(const AutomationRig&) = delete;

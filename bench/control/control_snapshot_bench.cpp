@@ -1,13 +1,13 @@
 // The automation's snapshot against a real OBS 30 that it starts itself (tests/support/real_obs.h,
-// the chroot of tests/scripts/obs30_chroot.sh): the wall time of one snapshot with the club artwork
-// bound (17 reads, sent in two request batches), 1,000 times, and the CPU that OBS spends answering
-// two snapshots a second for a minute. OBS renders with software OpenGL the whole time (about half a
+// the chroot of tests/scripts/obs_chroot.sh; LUMAREST_OBS=32 selects OBS 32): the wall time of one
+// snapshot with the club artwork bound (17 reads, sent in two request batches), 1,000 times, and the CPU that OBS
+// spends answering two snapshots a second for a minute. OBS renders with software OpenGL the whole time (about half a
 // core here), so its CPU is read per thread from /proc/PID/task/*/stat after a minute of the same OBS
 // left alone: the threads that draw and mix (llvmpipe, libobs' graphics, video and audio threads)
 // apart from the others, and as "answering" the threads that were idle in the quiet minute and woke
 // for the requests (the websocket server's thread and its pool's workers).
 //
-//   bash tests/scripts/obs30_chroot.sh prepare
+//   bash tests/scripts/obs_chroot.sh 30 prepare
 //   cmake --preset release && cmake --build --preset release --target control_snapshot_bench
 //   build/release/bench/control/control_snapshot_bench --benchmark_counters_tabular=true
 
@@ -44,7 +44,7 @@ constexpr auto PERIOD = std::chrono::milliseconds(500);
 
 // The automation prepared in a scene of its own, the club's night picture bound as its artwork.
 struct Prepared {
-    testing::RealObs obs{"control_snapshot_bench", testing::ObsRelease::obs30};
+    testing::RealObs obs{"control_snapshot_bench", testing::uuid_obs_release_under_test()};
     testing::ClubSimulator club;
     fs::path root = obs.files() / "root";
     std::unique_ptr<ObsAdapter> client;

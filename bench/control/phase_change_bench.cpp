@@ -5,8 +5,8 @@
 //
 //   phase_change_bench [NIGHTS [IDLE]] [--no-early-wake]      (defaults 50 and 60)
 //
-// Starts its own headless OBS (30, or the release LUMAREST_OBS names) and club simulator; the game is frozen
-// (speed 0.001) and stepped with the simulator's "next" command.
+// Starts its own headless OBS 30 (LUMAREST_OBS=32: OBS 32; tests/support/real_obs.h) and club
+// simulator; the game is frozen (speed 0.001) and stepped with the simulator's "next" command.
 
 #include <unistd.h>
 

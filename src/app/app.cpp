@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include <QCoreApplication>
+#include <QApplication>
 
 #include "app/application_root.h"
 #include "app/version.h"
@@ -61,6 +61,11 @@ void App::CallbackSink::put(std::string kind, std::any value) {
     if (queue) queue->put(std::move(kind), std::move(value));
 }
 
+void App::CallbackSink::put_control(const json& status) {
+    const bool by_operator = std::this_thread::get_id() == window_thread && operator_acting;
+    put("control", ControlStatus{status, by_operator ? StatusCause::operator_command : StatusCause::program});
+}
+
 // The control session posts its status from inside these calls, through `put`: they run outside the
 // lock, on a session kept alive by the copy.
 void App::CallbackSink::offer(const json& state, long long rtt_ms) {
@@ -100,6 +105,7 @@ App::App(MainWindow* window, std::filesystem::path root, std::filesystem::path a
     if (setup_.platform.empty()) setup_.platform = running_platform();
     if (!setup_.credentials) setup_.credentials = std::make_shared<CredentialStore>(platform_credential_store());
     if (!setup_.ask_yes_no) setup_.ask_yes_no = ask_yes_no_dialog;
+    if (!setup_.alert) setup_.alert = [](QWidget* window) { QApplication::alert(window, 0); };
 
     // The queue exists as a member; the single worker waits for actions.
     worker_ = std::make_unique<SingleWorker>();
@@ -130,7 +136,7 @@ App::App(MainWindow* window, std::filesystem::path root, std::filesystem::path a
     ControlSession::Options control;
     control.root = root_;
     control.adapter = control_obs_.get();
-    control.notify = [sink = sink_](const json& status) { sink->put("control", status); };
+    control.notify = [sink = sink_](const json& status) { sink->put_control(status); };
     control.artwork_cache = artwork_cache_.get();
     control_ = ControlSession::create(std::move(control));
     sink_->control = control_;
@@ -166,18 +172,21 @@ App::App(MainWindow* window, std::filesystem::path root, std::filesystem::path a
     // automation back to the operator before they touch OBS or the pairing.
     hooks_.before_connect = [this] {
         auto_update_->cancel();
-        control_->manual("Переподключение OBS. После проверки включите Авто отдельно");
+        as_operator([this] { control_->manual("Переподключение OBS. После проверки включите Авто отдельно"); });
     };
-    hooks_.before_prepare = [this] { control_->manual("Подготовка плашек. Ручной режим"); };
+    hooks_.before_prepare = [this] { as_operator([this] { control_->manual("Подготовка плашек. Ручной режим"); }); };
     hooks_.before_re_pair = [this] {
         auto_update_->cancel();
-        control_->manual("Новый код подключения. Ручной режим");
+        as_operator([this] { control_->manual("Новый код подключения. Ручной режим"); });
     };
-    hooks_.scene_picked = [this](const std::string& reason) { control_->manual(reason); };
+    hooks_.scene_picked = [this](const std::string& reason) { as_operator([&] { control_->manual(reason); }); };
 
     wire_main_tab();
     wire_control_tab();
     wire_design_tab();
+
+    // Once the operator looks at the window, a text alerted before may call again.
+    QObject::connect(window_.data(), &MainWindow::activated, [this] { called_texts_.clear(); });
 
     drain_timer_.setSingleShot(true);
     drain_timer_.setInterval(DRAIN_PERIOD_MS);
@@ -274,7 +283,15 @@ void App::drain() {
         if (message->kind == "game") {
             show_game_text(std::any_cast<std::string>(message->value));
         } else if (message->kind == "control") {
-            control_panel_->render(std::any_cast<const json&>(message->value));
+            const auto& status = std::any_cast<const ControlStatus&>(message->value);
+            control_panel_->render(status.record);
+            call_operator({.source = StatusRecord::Source::control,
+                           .value = status.record,
+                           .cause = status.cause,
+                           .auto_shown = auto_shown_,
+                           .cards_shown = cards_shown_});
+            if (status.record.contains("text") && status.record.contains("auto"))
+                auto_shown_ = status.record["auto"] == true;
             refresh_main_actions();
         } else if (message->kind == "done") {
             auto [completion, result] = std::any_cast<std::pair<Completion, Result>>(std::move(message->value));
@@ -297,6 +314,23 @@ void App::drain() {
 
 void App::show_game_text(const std::string& text) {
     main_->render_connection(connection_copy(text, has_roster(*server_->state())));
+}
+
+void App::as_operator(const std::function<void()>& step) {
+    sink_->operator_acting = true;
+    try {
+        step();
+    } catch (...) {
+        sink_->operator_acting = false;
+        throw;
+    }
+    sink_->operator_acting = false;
+}
+
+void App::call_operator(StatusRecord record) {
+    const auto text = operator_call(record);
+    if (!text || !window_ || window_->isActiveWindow()) return;
+    if (called_texts_.insert(*text).second) setup_.alert(window_);
 }
 
 void App::show_action_error(const std::string& text) {

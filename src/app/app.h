@@ -10,7 +10,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 
 #include <QPointer>
 #include <QTimer>
@@ -18,6 +20,7 @@
 #include "app/coordinator_queue.h"
 #include "app/dialogs.h"
 #include "app/main_window.h"
+#include "app/operator_call.h"
 #include "app/single_worker.h"
 #include "core/json_text.h"
 
@@ -61,6 +64,9 @@ struct AppSetup {
     std::string platform;                                // default: the running platform
     std::shared_ptr<const CredentialStore> credentials;  // default: this computer's store
     AskYesNo ask_yes_no;                                 // default: a modal question box
+    // Asks for the operator's attention until the window is activated (the taskbar button flashes,
+    // the urgency hint is set, the dock icon bounces). Default: QApplication::alert.
+    std::function<void(QWidget* window)> alert;
 };
 
 // Points where the automation and the design updates join the operator's actions; each runs on
@@ -134,9 +140,15 @@ private:
     void wire_control_tab();
     void wire_design_tab();
     void show_renderer_result(const RendererResult& result);
+    // A design state record that an action on the worker returned.
+    void show_renderer_state(const Result& state);
     void show_renderer_error(const std::string& text);
     void show_game_text(const std::string& text);
     void show_action_error(const std::string& text);
+    // Runs one of the operator's own steps: what the control session posts meanwhile is theirs.
+    void as_operator(const std::function<void()>& step);
+    // Alerts once for each distinct text that needs the operator while the window is not active.
+    void call_operator(StatusRecord record);
 
     // Stops every component in order: the operator's quit (`withdraw`: the overlay goes stale and
     // the window hides first) and the destructor of an App that was never shut down.
@@ -150,8 +162,12 @@ private:
         CoordinatorQueue* queue = nullptr;
         std::shared_ptr<ControlSession> control;
         GameLink* session = nullptr;  // for the start of the poll behind a game state
+        // Records posted on the window thread inside an operator's step are theirs.
+        const std::thread::id window_thread = std::this_thread::get_id();
+        bool operator_acting = false;  // window thread only
         void publish(const json& state);
         void put(std::string kind, std::any value);
+        void put_control(const json& status);
         void offer(const json& state, long long rtt_ms);
         void manual(const std::string& reason);
         void empty();
@@ -185,6 +201,9 @@ private:
     bool busy_ = false;
     std::atomic<bool> closing_ = false;
     std::optional<std::string> prepared_scene_;
+    bool auto_shown_ = false;             // the camera tab shows automatic mode
+    bool cards_shown_ = false;            // OBS last confirmed the cards visible
+    std::set<std::string> called_texts_;  // alerted since the window was last activated
 };
 
 // The message an operator sees for an action's failure: the error's own text for value and

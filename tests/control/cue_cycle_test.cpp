@@ -1,4 +1,6 @@
 #include <atomic>
+#include <map>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -6,6 +8,8 @@
 #include "core/files.h"
 #include "core/sha256.h"
 #include "session_fixture.h"
+#include "support/file_replacements.h"
+#include "support/test_http_server.h"
 
 namespace lumarest {
 namespace {
@@ -103,6 +107,48 @@ TEST_F(CueCycleTest, TheMicrophoneIsRewrittenEvery2SecondsInAutomaticModeAndCorr
     // On the grid at 2 seconds; the hand unmute at 2.5 s is corrected at once and restarts the grid.
     EXPECT_EQ(at, (Strings{"4:muted=true", "5:muted=true", "9:muted=true"}));
     EXPECT_EQ(managed()["muted"], true);
+}
+
+// The journal records what OBS confirmed: a write that confirms the value already recorded (the
+// microphone's 2-second rewrite, a correction of a hand change) leaves the file alone, while every
+// changed value is recorded at once, each in its own write.
+TEST_F(CueCycleTest, TheJournalIsWrittenOnlyWhenWhatItRecordsChanges) {
+    struct Case {
+        const char* phase;  // offered after a day was applied, then held for 4.5 seconds
+        bool hand_change;   // the operator flips the microphone half way
+        int journal_writes;
+    };
+    const Case cases[] = {
+        {"daydiscussion", false, 0},   // the same day
+        {"daydiscussion", true, 0},    // a hand mute, undone
+        {"roleassignment", false, 1},  // the microphone alone changes
+        {"roleassignment", true, 1},   // and a hand unmute, undone
+        {"night", false, 2},           // the cover, then the microphone
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.phase) + (c.hand_change ? ", a hand change" : ""));
+        automatic_day();
+        testing::FileReplacements replaced(root.path());
+        int microphone_writes = 0;
+        for (int step = 1; step <= 9; ++step) {
+            clock.advance(0.5);
+            if (c.hand_change && step == 5) {
+                auto model = obs.model();
+                model->input(MICROPHONE)->muted = !model->input(MICROPHONE)->muted;
+            }
+            obs.clear_requests();
+            session->offer(game_state(c.phase));
+            session->pass(0.0);
+            for (const std::string& write : written()) microphone_writes += write.starts_with("muted=");
+        }
+        EXPECT_GE(microphone_writes, 2);  // the rhythm ran
+        EXPECT_EQ(replaced.of(ControlSession::JOURNAL_FILE), c.journal_writes);
+        EXPECT_EQ(replaced.of(ControlSession::CONFIG_FILE), 0);
+        const json expected = journal_file()["expected"];
+        EXPECT_EQ(canonical_json(expected), canonical_json(session->journal()->at("expected")));
+        for (const char* property : {"muted", "cover", "grayscale"})
+            EXPECT_EQ(expected[property], managed()[property]) << property;
+    }
 }
 
 TEST_F(CueCycleTest, ManualModeNeverRewritesTheMicrophone) {
@@ -222,6 +268,159 @@ TEST_F(CueCycleTest, ANightWhosePictureIsStillDownloadingShowsTheDarkScreenAlone
     EXPECT_EQ(written(), (Strings{"cover=true", "muted=true"}));
     EXPECT_EQ(obs.model()->input(artwork()), nullptr);
     EXPECT_FALSE(session->artwork_hash());
+}
+
+// The club's pictures on a backend of their own, which a test tells how to answer.
+class ClubPictures {
+public:
+    enum class Answer { picture, silence, not_jpeg };
+
+    ClubPictures() : server_(plain()) {
+        server_.set_handler([this](const testing::RecordedRequest& request) { return reply(request); });
+    }
+    std::string origin() const { return server_.origin(); }
+    // The address of a picture of `bytes`, named by their digest.
+    std::string address(const std::string& bytes) {
+        const std::string digest = sha256_hex(bytes);
+        std::lock_guard hold(lock_);
+        pictures_[digest] = bytes;
+        return origin() + "/assets/broadcast-covers/3f6c1b2e-8a4d-4e5f-9b7a-2c1d0e9f8a7b/" + digest + ".jpg";
+    }
+    void answer(Answer answer) {
+        std::lock_guard hold(lock_);
+        answer_ = answer;
+    }
+    // Whether a picture has been asked for, within a generous bound.
+    bool asked() const { return server_.wait_for_requests(1, std::chrono::seconds(30)); }
+
+private:
+    static testing::TestHttpServer::Options plain() {
+        testing::TestHttpServer::Options options;
+        options.tls = false;
+        return options;
+    }
+    testing::TestReply reply(const testing::RecordedRequest& request) {
+        const std::string target = request.target.toStdString();
+        const std::string digest = target.size() > 68 ? target.substr(target.size() - 68, 64) : "";
+        std::lock_guard hold(lock_);
+        const auto found = pictures_.find(digest);
+        if (found == pictures_.end()) return {testing::http_answer(404, "")};
+        QByteArray bytes = QByteArray::fromStdString(found->second);
+        if (answer_ == Answer::silence) return {testing::http_answer(200, bytes), 0, 0};
+        if (answer_ == Answer::not_jpeg) bytes.replace(0, 3, "\x89PN");
+        return {testing::http_answer(200, bytes, {{"Content-Type", "image/jpeg"}})};
+    }
+
+    testing::TestHttpServer server_;
+    std::mutex lock_;
+    std::map<std::string, std::string> pictures_;
+    Answer answer_ = Answer::picture;
+};
+
+// What became of the cue's picture in the cache by the time the cue is applied.
+enum class Picture { verified, not_ready, failed };
+
+struct ArtworkCase {
+    const char* name;
+    const char* phase;  // "waiting" is a standby, "night" a closed night
+    Picture picture;
+    const char* on_air;  // "club", "waiting" (the built-in waiting image) or "" (the dark screen alone)
+};
+
+void PrintTo(const ArtworkCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class CueArtworkTest : public CueCycleTest, public ::testing::WithParamInterface<ArtworkCase> {
+protected:
+    // The picture over the night screen, by the digest its file is named after; "" when hidden.
+    std::string on_air() {
+        auto model = obs.model();
+        const auto items = model->items_of(SCENE, artwork());
+        if (items.empty() || !items.front()->enabled) return "";
+        return path_to_utf8(path_from_utf8(model->input(artwork())->settings["file"].get<std::string>()).stem());
+    }
+    void apply(const json& state) {
+        session->offer(state);
+        session->pass(0.0);
+    }
+
+    ClubPictures pictures;
+};
+
+// Coming from a standby that showed the waiting image: a standby shows the waiting image until its
+// own picture is verified, a night shows the dark screen alone; either shows the club's picture the
+// pass after it is verified.
+TEST_P(CueArtworkTest, ACuesPictureIsShownOnlyOnceVerifiedAndOnlyAStandbyFallsBackToTheWaitingImage) {
+    const ArtworkCase& c = GetParam();
+    const std::string waiting = sha256_hex("\xFF\xD8\xFF waiting image");
+    const std::string bytes = std::string("\xFF\xD8\xFF club picture for ") + c.phase;
+    const std::string club = sha256_hex(bytes);
+    use_artwork_cache(pictures.origin());
+    automatic_session("waiting");
+    session->pass(0.0);
+    ASSERT_EQ(on_air(), waiting);
+
+    pictures.answer(c.picture == Picture::verified    ? ClubPictures::Answer::picture
+                    : c.picture == Picture::not_ready ? ClubPictures::Answer::silence
+                                                      : ClubPictures::Answer::not_jpeg);
+    json state = game_state(c.phase);
+    const bool standby = std::string(c.phase) == "waiting";
+    state["design"] = json{{standby ? "standbyImageUrl" : "nightImageUrl", pictures.address(bytes)}};
+    session->offer(state);
+    const bool reached = c.picture == Picture::verified    ? artwork_told(ArtworkCache::CACHED, club)
+                         : c.picture == Picture::not_ready ? pictures.asked()
+                                                           : artwork_told(ArtworkCache::UNAVAILABLE, club);
+    ASSERT_TRUE(reached);
+    apply(state);
+    const std::string expected = c.on_air == std::string("club") ? club : c.on_air[0] ? waiting : "";
+    EXPECT_EQ(on_air(), expected) << ::testing::PrintToString(texts());
+    EXPECT_TRUE(managed()["cover"]);
+    EXPECT_TRUE(managed()["muted"]);
+    EXPECT_EQ(journal_file()["expected"]["artwork"], !expected.empty());
+    if (c.picture == Picture::verified) return;
+
+    // The picture is verified after all (a silent download gives up first, and the next try comes
+    // after the retry time).
+    pictures.answer(ClubPictures::Answer::picture);
+    ASSERT_TRUE(artwork_told(ArtworkCache::UNAVAILABLE, club));
+    cache_clock->advance(ArtworkCache::RETRY_SECONDS);
+    ASSERT_TRUE(artwork_told(ArtworkCache::CACHED, club));
+    apply(state);
+    EXPECT_EQ(on_air(), club) << ::testing::PrintToString(texts());
+    EXPECT_TRUE(managed()["cover"]);
+}
+
+INSTANTIATE_TEST_SUITE_P(StandbyAndNight, CueArtworkTest,
+                         ::testing::Values(ArtworkCase{"StandbyVerified", "waiting", Picture::verified, "club"},
+                                           ArtworkCase{"StandbyNotReady", "waiting", Picture::not_ready, "waiting"},
+                                           ArtworkCase{"StandbyFailed", "waiting", Picture::failed, "waiting"},
+                                           ArtworkCase{"NightVerified", "night", Picture::verified, "club"},
+                                           ArtworkCase{"NightNotReady", "night", Picture::not_ready, ""},
+                                           ArtworkCase{"NightFailed", "night", Picture::failed, ""}),
+                         [](const ::testing::TestParamInfo<ArtworkCase>& info) { return info.param.name; });
+
+// A preparation adopts the picture that an earlier run left in the scene; a night whose own picture
+// has no verified copy does not show it.
+TEST_F(CueCycleTest, APictureAdoptedAtPreparationIsNotShownForANightWithoutItsOwnPicture) {
+    use_artwork_cache();
+    connect();
+    existing_artwork(std::filesystem::canonical(picture("\xFF\xD8\xFF waiting image")));
+    automatic_session("daydiscussion");
+    ASSERT_TRUE(control->artwork_hash());
+    session->pass(0.0);
+
+    json night = game_state("night");
+    const std::string digest(64, 'b');
+    night["design"] =
+        json{{"nightImageUrl", "/assets/broadcast-covers/0d5a6f1e-3c1b-4b8e-9a57-1f2e3d4c5b6a/" + digest + ".jpg"}};
+    session->offer(night);
+    ASSERT_TRUE(artwork_told(ArtworkCache::UNAVAILABLE, digest));
+    obs.clear_requests();
+    session->offer(night);
+    session->pass(0.0);
+    EXPECT_EQ(written(), (Strings{"cover=true", "muted=true"}));
+    EXPECT_FALSE(managed()["artwork"]);
 }
 
 TEST_F(CueCycleTest, TheFreshnessLineIsPostedWhenItChanges) {

@@ -1,7 +1,10 @@
 #include "session_fixture.h"
 
+#include <algorithm>
+
 #include "core/files.h"
 #include "core/json_values.h"
+#include "support/eventually.h"
 
 namespace lumarest::testing {
 
@@ -55,10 +58,28 @@ void SessionFixture::automatic_session(const std::string& phase, const std::stri
     clear_statuses();
 }
 
-void SessionFixture::use_artwork_cache() {
+void SessionFixture::use_artwork_cache(const std::string& backend) {
     const auto fallback = root / "waiting-fallback.jpg";
     replace_file(fallback, "\xFF\xD8\xFF waiting image");
-    cache = std::make_unique<ArtworkCache>(root.path(), BACKEND, nullptr, fallback);
+    ArtworkCache::Options options;
+    options.clock = [clock = cache_clock] { return clock->now(); };
+    cache = std::make_unique<ArtworkCache>(
+        root.path(), backend,
+        [journal = artwork_journal_](const std::string& event, const std::string& digest) {
+            std::lock_guard hold(journal->lock);
+            journal->events.emplace_back(event, digest);
+        },
+        fallback, options);
+}
+
+bool SessionFixture::artwork_told(const std::string& event, const std::string& digest) const {
+    return eventually(
+        [&] {
+            std::lock_guard hold(artwork_journal_->lock);
+            const auto& events = artwork_journal_->events;
+            return std::find(events.begin(), events.end(), std::pair(event, digest)) != events.end();
+        },
+        std::chrono::seconds(30));
 }
 
 void SessionFixture::run_commands() {

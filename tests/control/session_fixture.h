@@ -29,8 +29,11 @@ protected:
     // Prepares and switches automatic mode on with a cue of `phase` offered; no tick yet.
     void automatic_session(const std::string& phase, const std::string& mode = "game");
 
-    // An artwork cache for the next sessions, on a backend that never answers, with a waiting image.
-    void use_artwork_cache();
+    // An artwork cache for the next sessions, on `backend` (by default one that never answers), with
+    // a waiting image and `cache_clock` for its retry times.
+    void use_artwork_cache(const std::string& backend = BACKEND);
+    // Whether the cache has told its journal `event` for `digest`, within a generous bound.
+    bool artwork_told(const std::string& event, const std::string& digest) const;
 
     // Runs the worker's passes until the queue is empty (each pass also ticks).
     void run_commands();
@@ -49,12 +52,21 @@ protected:
     static constexpr const char* BACKEND = "http://127.0.0.1:9";
 
     FakeClock clock;
+    // Shared with the cache's worker, which may outlive the cache.
+    std::shared_ptr<FakeClock> cache_clock = std::make_shared<FakeClock>();
     std::unique_ptr<ArtworkCache> cache;
     std::shared_ptr<ControlSession> session;
 
 private:
+    // What the cache told its journal, as (event, digest); shared with its worker.
+    struct ArtworkJournal {
+        std::mutex lock;
+        std::vector<std::pair<std::string, std::string>> events;
+    };
+
     mutable std::mutex statuses_lock_;
     std::vector<json> statuses_;
+    std::shared_ptr<ArtworkJournal> artwork_journal_ = std::make_shared<ArtworkJournal>();
 };
 
 }  // namespace lumarest::testing

@@ -17,6 +17,7 @@
 #include "control/control_session.h"
 #include "core/clock.h"
 #include "core/files.h"
+#include "core/sha256.h"
 #include "core/ascii.h"
 #include "core/json_values.h"
 #include "credentials/credential_store.h"
@@ -37,7 +38,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::eventually;
 using testing::ObsOperatorClient;
-using testing::ObsRelease;
 using testing::RealObs;
 using testing::TempDir;
 
@@ -86,19 +86,17 @@ struct Child {
 
 class ControlSessionObs30 : public ::testing::Test {
 protected:
-    explicit ControlSessionObs30(const std::string& name = "control_session") : obs(name, ObsRelease::obs30) {
+    explicit ControlSessionObs30(const std::string& name = "control_session")
+        : obs(name, testing::uuid_obs_release_under_test()) {
         ObsOperatorClient op(obs.port(), obs.password());
         op.call("CreateScene", json{{"sceneName", SCENE}});
-        op.call("CreateInput", json{{"sceneName", SCENE},
-                                    {"inputName", CAMERA},
-                                    {"inputKind", "color_source_v3"},
-                                    {"inputSettings", json{{"color", 4282664004u}}},
-                                    {"sceneItemEnabled", true}});
+        obs.create_camera(SCENE, CAMERA);
         obs.create_microphone(SCENE, MICROPHONE);
         op.call("SetCurrentProgramScene", json{{"sceneName", SCENE}});
     }
 
     ~ControlSessionObs30() override {
+        if (game) game->close();
         if (session) session->close();
     }
 
@@ -114,6 +112,29 @@ protected:
                                           .notify = [this](const json& status) { record(status); },
                                           .start = start,
                                           .artwork_cache = cache});
+    }
+    // The session as the program wires it to the club: its worker running, an artwork cache on the
+    // club's origin with the built-in waiting image, and the game link offering every game state.
+    void follow(testing::ClubSimulator& club) {
+        storage = obs.files() / "storage";  // OBS 30 reads the club's pictures from here
+        std::filesystem::create_directories(storage);
+        cache = std::make_unique<ArtworkCache>(storage, club.origin(), nullptr, waiting_image());
+        open_session(obs.port(), true, cache.get());
+
+        BackendTransportOptions transport_options;
+        transport_options.credentials = CredentialStore(std::make_shared<testing::FakeCredentialBackend>());
+        GraphicsSession::Parts parts;
+        parts.transport = std::make_shared<BackendTransport>(club.origin(), GRAPHICS_ACCOUNT, transport_options);
+        parts.credentials = transport_options.credentials;
+        game = std::make_unique<GraphicsSession>(
+            storage, [](const json&) {}, [](const std::string&) {}, json::object(), parts);
+        game->on_state(
+            [this](const json& record, long long rtt) { session->offer(record, rtt, game->request_started()); });
+        game->start();
+    }
+    static std::filesystem::path waiting_image() {
+        return std::filesystem::path(LUMAREST_SOURCE_ROOT) / "server/public/club/broadcast-renderer" /
+               ArtworkCache::FALLBACK;
     }
     void record(const json& status) {
         std::lock_guard hold(texts_lock);
@@ -164,6 +185,7 @@ protected:
     std::unique_ptr<ControlObs> control;
     std::unique_ptr<ArtworkCache> cache;
     std::shared_ptr<ControlSession> session;
+    std::unique_ptr<GraphicsSession> game;  // offers to `session`: closed first
     std::mutex texts_lock;
     std::vector<std::string> texts_;
 };
@@ -261,22 +283,7 @@ TEST_F(ControlSessionObs30, AfterTheProgramIsKilledDuringANightTheDayIsRestoredF
 // A whole game of the club simulator, stepped by hand, through the program's game link.
 TEST_F(ControlSessionObs30, AGameOfTheClubSimulatorDrivesTheAutomationAndAManualCommandEndsIt) {
     testing::ClubSimulator club({"--approve-after", "0", "--speed", "0.001", "--seed", "7"});
-    storage = obs.files() / "storage";  // OBS 30 reads the club's pictures from here
-    std::filesystem::create_directories(storage);
-    cache = std::make_unique<ArtworkCache>(
-        storage, club.origin(), nullptr,
-        std::filesystem::path(LUMAREST_SOURCE_ROOT) / "server/public/club/broadcast-renderer" / ArtworkCache::FALLBACK);
-    open_session(obs.port(), true, cache.get());
-
-    BackendTransportOptions transport_options;
-    transport_options.credentials = CredentialStore(std::make_shared<testing::FakeCredentialBackend>());
-    GraphicsSession::Parts parts;
-    parts.transport = std::make_shared<BackendTransport>(club.origin(), GRAPHICS_ACCOUNT, transport_options);
-    parts.credentials = transport_options.credentials;
-    GraphicsSession game(
-        storage, [](const json&) {}, [](const std::string&) {}, json::object(), parts);
-    game.on_state([&](const json& record, long long rtt) { session->offer(record, rtt, game.request_started()); });
-    game.start();
+    follow(club);
 
     session->command("prepare", json{{"scene", SCENE}, {"camera", CAMERA}, {"microphone", MICROPHONE}});
     ASSERT_TRUE(eventually([&] { return session->journal().has_value(); }, 60s)) << last_text();
@@ -310,7 +317,82 @@ TEST_F(ControlSessionObs30, AGameOfTheClubSimulatorDrivesTheAutomationAndAManual
     for (int i = 0; i < 3; ++i) club.command("next");
     ASSERT_TRUE(eventually([&] { return session->latest() && session->latest()->phase != "setup"; }, 10s));
     EXPECT_EQ(observed(), before);
-    game.close();
+    game->close();
+    session->close();
+}
+
+// The club's pictures unusable, then answering again: a standby shows the built-in waiting image
+// meanwhile, a night the dark screen alone, and each shows the club's own picture once its copy is
+// verified, as a client of its own sees OBS.
+TEST_F(ControlSessionObs30, ANightWithoutAVerifiedPictureShowsTheDarkScreenAloneUntilItsPictureIsVerified) {
+    testing::ClubSimulator club(
+        {"--approve-after", "0", "--speed", "0.001", "--seed", "7", "--fault", "covers not-jpeg"});
+    follow(club);
+    session->command("prepare", json{{"scene", SCENE}, {"camera", CAMERA}, {"microphone", MICROPHONE}});
+    ASSERT_TRUE(eventually([&] { return session->journal().has_value(); }, 60s)) << last_text();
+    session->command("auto", json{{"mode", "game"}});
+    ASSERT_TRUE(eventually([&] { return session->automatic(); }, 30s));
+
+    ObsOperatorClient op(obs.port(), obs.password());
+    const std::string artwork = owned_name(ARTWORK_PREFIX, control->binding()->owner);
+    // The club artwork's file while it is on air over the night screen, "" for the dark screen
+    // alone, "day" while the night screen is off.
+    const auto on_air = [&]() -> std::string {
+        const json seen = observed();
+        if (!seen["cover"]) return "day";
+        if (!seen["artwork"]) return "";
+        return op.call("GetInputSettings", json{{"inputName", artwork}})["inputSettings"]["file"];
+    };
+    const auto copy_of = [&](const std::string& digest) {
+        return path_to_utf8(std::filesystem::canonical(storage / ArtworkCache::DIRECTORY) / (digest + ".jpg"));
+    };
+    // The simulator's game: Setup is a standby, Agreement the first closed night.
+    const auto go_to = [&](const std::string& phase) {
+        if (phase == "Setup") club.command("newgame");
+        for (int step = 0; step < 10 && club.status()["game"]["phase"] != phase; ++step) club.command("next");
+        return club.status()["game"]["phase"] == phase;
+    };
+
+    struct Step {
+        const char* covers;
+        const char* phase;
+        const char* on_air;  // "waiting" (the built-in image), "" (the dark screen alone), or a club picture
+    };
+    const Step steps[] = {
+        {"not-jpeg", "Setup", "waiting"}, {"not-jpeg", "Agreement", ""}, {"stall", "Setup", "waiting"},
+        {"stall", "Agreement", ""},       {"ok", "Agreement", "night"},  {"ok", "Setup", "standby"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(step.covers) + " " + step.phase);
+        club.command(std::string("covers ") + step.covers);
+        ASSERT_TRUE(go_to(step.phase));
+        const std::string kind = std::string(step.phase) == "Setup" ? "standby" : "night";
+        const std::string wanted = step.on_air;
+        std::string digest;
+        if (wanted == "waiting") {
+            digest = sha256_hex(read_file(waiting_image()));
+        } else if (!wanted.empty()) {
+            const std::string address = club.status()["covers"][wanted];
+            digest = address.substr(address.size() - 68, 64);
+        }
+        const std::string expected = digest.empty() ? "" : copy_of(digest);
+        // Read once the session has applied the phase in full, so that a state between two of its
+        // writes is never taken for the result.
+        std::string seen;
+        EXPECT_TRUE(eventually(
+            [&] {
+                const auto applied = session->applied();
+                if (!applied || std::get<1>(*applied) != kind) return false;
+                seen = on_air();
+                return seen == expected;
+            },
+            60s, 100ms))
+            << "on air: \"" << seen << "\"; " << last_text();
+        if (!digest.empty() && seen == expected) {
+            EXPECT_EQ(sha256_hex(read_file(expected)), digest);  // the copy OBS shows is verified
+        }
+    }
+    game->close();
     session->close();
 }
 
