@@ -1,6 +1,6 @@
 #pragma once
-// The automation as the program runs it, for the benchmarks beside a real OBS: a headless OBS of
-// the release under test (LUMAREST_OBS, tests/support/real_obs.h) with a scene, a camera and a
+// The automation as the program runs it, for the benchmarks beside a real OBS: a headless OBS 30
+// (LUMAREST_OBS=32: OBS 32; tests/support/real_obs.h) with a scene, a camera and a
 // microphone on program, the club simulator's frozen game polled by a graphics session, and a
 // control session prepared in that scene (the cards source included).
 
