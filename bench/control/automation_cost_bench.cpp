@@ -4,8 +4,12 @@
 // The two modes alternate within each round and swap their order from one round to the next, so a
 // drift of the machine's load falls on both; the figure is the difference of each pair.
 //
-//   automation_cost_bench [WINDOW [ROUNDS]]      (defaults 60 and 5)
+//   automation_cost_bench [WINDOW [ROUNDS]] [--small-canvas]      (defaults 60 and 5)
 //   LUMAREST_OBS=32 automation_cost_bench        (OBS 30 unless LUMAREST_OBS names another)
+//
+// OBS renders with software OpenGL here, most of a core whose share swings by several points with
+// the machine's load; --small-canvas renders 320 × 180 at 10 frames a second, so that what the
+// automation adds stands out of that noise.
 //
 // The game is a day of the club simulator, frozen; manual mode keeps the program connected (the
 // keep-alive goes on) but reads nothing else.
@@ -69,12 +73,18 @@ double median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const double window = argc > 1 ? std::stod(argv[1]) : 60.0;
-    const int rounds = argc > 2 ? std::stoi(argv[2]) : 5;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const bool small_canvas = std::erase(args, "--small-canvas") > 0;
+    const double window = args.size() > 0 ? std::stod(args[0]) : 60.0;
+    const int rounds = args.size() > 1 ? std::stoi(args[1]) : 5;
+    bench::AutomationRig::Options options;
+    if (small_canvas)
+        options.video = {{"baseWidth", 320},    {"baseHeight", 180},  {"outputWidth", 320},
+                         {"outputHeight", 180}, {"fpsNumerator", 10}, {"fpsDenominator", 1}};
     try {
-        bench::AutomationRig rig("automation_cost_bench", {});
-        std::printf("%s, windows of %.0f s, %d rounds\n", testing::obs_release_name(rig.obs().release()), window,
-                    rounds);
+        bench::AutomationRig rig("automation_cost_bench", {}, options);
+        std::printf("%s%s, windows of %.0f s, %d rounds\n", testing::obs_release_name(rig.obs().release()),
+                    small_canvas ? ", canvas 320 x 180 at 10 frames a second" : "", window, rounds);
         for (const bool cards : {false, true}) {
             rig.client().show(cards);
             std::vector<double> automatic, manual, difference, other_difference;

@@ -13,12 +13,13 @@ namespace lumarest::bench {
 
 using namespace std::chrono_literals;
 
-AutomationRig::AutomationRig(const std::string& name, std::function<void(const json& state)> on_state, bool early_wake)
+AutomationRig::AutomationRig(const std::string& name, std::function<void(const json& state)> on_state, Options options)
     : obs_(name, testing::uuid_obs_release_under_test()),
       hand_(obs_.port(), obs_.password()),
       club_({"--approve-after", "0", "--speed", "0.001", "--seed", "11"}),
       client_(root_.path(), "http://127.0.0.1:41001/cap/"),
       control_(client_) {
+    if (!options.video.empty()) hand_.call("SetVideoSettings", options.video);
     hand_.call("CreateScene", json{{"sceneName", SCENE}});
     hand_.call("CreateInput", json{{"sceneName", SCENE},
                                    {"inputName", CAMERA},
@@ -29,8 +30,8 @@ AutomationRig::AutomationRig(const std::string& name, std::function<void(const j
     hand_.call("SetCurrentProgramScene", json{{"sceneName", SCENE}});
 
     client_.connect(obs_.port(), obs_.password());
-    session_ =
-        ControlSession::create({.root = root_.path(), .adapter = &control_, .notify = {}, .early_wake = early_wake});
+    session_ = ControlSession::create(
+        {.root = root_.path(), .adapter = &control_, .notify = {}, .early_wake = options.early_wake});
 
     BackendTransportOptions transport;
     transport.credentials = CredentialStore(std::make_shared<testing::FakeCredentialBackend>());

@@ -25,10 +25,16 @@ public:
     inline static const std::string CAMERA = "Камера стола";
     inline static const std::string MICROPHONE = "Микрофон судьи";
 
+    struct Options {
+        bool early_wake = true;
+        // "SetVideoSettings" fields sent before anything is made (the night screen takes the canvas's size).
+        json video = json::object();
+    };
+
     // Every game state the game link accepts goes to `on_state` (on the game link's thread) before
     // the control session is offered it. Fails with std::runtime_error when the preparation does
     // not finish within a minute.
-    AutomationRig(const std::string& name, std::function<void(const json& state)> on_state, bool early_wake = true);
+    AutomationRig(const std::string& name, std::function<void(const json& state)> on_state, Options options);
     ~AutomationRig();
     AutomationRig(const AutomationRig&) = delete;
     AutomationRig& operator=(const AutomationRig&) = delete;

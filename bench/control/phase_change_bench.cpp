@@ -127,17 +127,16 @@ int main(int argc, char** argv) {
     std::optional<steady::time_point> night_taken;
     std::string phase;
     long long version = -1;
-    bench::AutomationRig rig(
-        "phase_change_bench",
-        [&](const json& record) {
-            const auto taken = steady::now();
-            std::lock_guard hold(mutex);
-            const std::string now_phase = text_form(member(record, "phase"));
-            if (now_phase == "Night" && phase != "Night") night_taken = taken;
-            phase = now_phase;
-            if (const auto v = integer_of(member(record, "broadcastVersion"))) version = *v;
-        },
-        early_wake);
+    bench::AutomationRig rig("phase_change_bench",
+                             [&](const json& record) {
+                                 const auto taken = steady::now();
+                                 std::lock_guard hold(mutex);
+                                 const std::string now_phase = text_form(member(record, "phase"));
+                                 if (now_phase == "Night" && phase != "Night") night_taken = taken;
+                                 phase = now_phase;
+                                 if (const auto v = integer_of(member(record, "broadcastVersion"))) version = *v;
+                             },
+                             {.early_wake = early_wake});
     rig.automatic(true);
     auto& obs = rig.obs();
     auto& hand = rig.hand();
