@@ -32,6 +32,7 @@ void KeptConnection(benchmark::State& state) {
     options.tls = testing::test_ca_client_configuration();
     options.credentials = CredentialStore(backend);
     BackendTransport transport(server.origin(), "graphics-only-device", std::move(options));
+    transport.load_stored_token();
     transport.request("/v1/broadcast/state");  // the handshake is not what is measured
 
     std::vector<double> seconds;

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include <QCoreApplication>
+#include <QApplication>
 
 #include "app/application_root.h"
 #include "app/version.h"
@@ -31,6 +31,13 @@ namespace {
 
 inline constexpr const char* PASSWORD_UNREADABLE_TEXT = "Не удалось прочитать сохранённый пароль. Введите его снова";
 
+// One handler per message kind for std::visit; a kind without one fails to compile. None takes
+// `auto`, which would swallow a new kind.
+template <class... Handlers>
+struct Overloaded : Handlers... {
+    using Handlers::operator()...;
+};
+
 }  // namespace
 
 std::string action_error_text(const std::exception_ptr& error) {
@@ -56,9 +63,14 @@ void App::CallbackSink::publish(const json& state) {
     if (server) server->publish(state);
 }
 
-void App::CallbackSink::put(std::string kind, std::any value) {
+void App::CallbackSink::put(CoordinatorMessage message) {
     std::lock_guard hold(mutex);
-    if (queue) queue->put(std::move(kind), std::move(value));
+    if (queue) queue->put(std::move(message));
+}
+
+void App::CallbackSink::put_control(const json& status) {
+    const bool by_operator = std::this_thread::get_id() == window_thread && operator_acting;
+    put(ControlStatus{status, by_operator ? StatusCause::operator_command : StatusCause::program});
 }
 
 // The control session posts its status from inside these calls, through `put`: they run outside the
@@ -100,6 +112,7 @@ App::App(MainWindow* window, std::filesystem::path root, std::filesystem::path a
     if (setup_.platform.empty()) setup_.platform = running_platform();
     if (!setup_.credentials) setup_.credentials = std::make_shared<CredentialStore>(platform_credential_store());
     if (!setup_.ask_yes_no) setup_.ask_yes_no = ask_yes_no_dialog;
+    if (!setup_.alert) setup_.alert = [](QWidget* window) { QApplication::alert(window, 0); };
 
     // The queue exists as a member; the single worker waits for actions.
     worker_ = std::make_unique<SingleWorker>();
@@ -130,14 +143,14 @@ App::App(MainWindow* window, std::filesystem::path root, std::filesystem::path a
     ControlSession::Options control;
     control.root = root_;
     control.adapter = control_obs_.get();
-    control.notify = [sink = sink_](const json& status) { sink->put("control", status); };
+    control.notify = [sink = sink_](const json& status) { sink->put_control(status); };
     control.artwork_cache = artwork_cache_.get();
     control_ = ControlSession::create(std::move(control));
     sink_->control = control_;
 
     session_ = setup_.session_factory(
         root_, [sink = sink_](const json& state) { sink->publish(state); },
-        [sink = sink_](const std::string& text) { sink->put("game", text); });
+        [sink = sink_](const std::string& text) { sink->put(GameText{text}); });
     sink_->session = session_.get();
     session_->on_state([sink = sink_](const json& record, long long rtt_ms) { sink->offer(record, rtt_ms); });
     session_->on_revoke(
@@ -147,8 +160,7 @@ App::App(MainWindow* window, std::filesystem::path root, std::filesystem::path a
     presentation_ = std::make_unique<RendererPresentation>(*store_, *server_, *obs_, [this] { return !busy_; });
     auto_update_ = std::make_unique<RendererAutoUpdate>(*presentation_);
     renderer_manual_action_.reset();
-    updates_ = setup_.updates_factory(*store_,
-                                      [sink = sink_](const RendererResult& result) { sink->put("renderer", result); });
+    updates_ = setup_.updates_factory(*store_, [sink = sink_](const RendererResult& result) { sink->put(result); });
 
     busy_ = false;
     closing_ = false;
@@ -166,18 +178,21 @@ App::App(MainWindow* window, std::filesystem::path root, std::filesystem::path a
     // automation back to the operator before they touch OBS or the pairing.
     hooks_.before_connect = [this] {
         auto_update_->cancel();
-        control_->manual("Переподключение OBS. После проверки включите Авто отдельно");
+        as_operator([this] { control_->manual("Переподключение OBS. После проверки включите Авто отдельно"); });
     };
-    hooks_.before_prepare = [this] { control_->manual("Подготовка плашек. Ручной режим"); };
+    hooks_.before_prepare = [this] { as_operator([this] { control_->manual("Подготовка плашек. Ручной режим"); }); };
     hooks_.before_re_pair = [this] {
         auto_update_->cancel();
-        control_->manual("Новый код подключения. Ручной режим");
+        as_operator([this] { control_->manual("Новый код подключения. Ручной режим"); });
     };
-    hooks_.scene_picked = [this](const std::string& reason) { control_->manual(reason); };
+    hooks_.scene_picked = [this](const std::string& reason) { as_operator([&] { control_->manual(reason); }); };
 
     wire_main_tab();
     wire_control_tab();
     wire_design_tab();
+
+    // Once the operator looks at the window, a text alerted before may call again.
+    QObject::connect(window_.data(), &MainWindow::activated, [this] { called_texts_.clear(); });
 
     drain_timer_.setSingleShot(true);
     drain_timer_.setInterval(DRAIN_PERIOD_MS);
@@ -262,33 +277,41 @@ void App::submit(Action action, Completion completion, bool show_obs_status) {
     worker_->post([sink = sink_, action = std::move(action), completion = std::move(completion)] {
         try {
             Result result = action();
-            sink->put("done", std::make_pair(completion, std::move(result)));
+            sink->put(ActionDone{completion, std::move(result)});
         } catch (...) {
-            sink->put("error", action_error_text(std::current_exception()));
+            sink->put(ActionFailed{action_error_text(std::current_exception())});
         }
     });
 }
 
 void App::drain() {
     while (auto message = queue_.take()) {
-        if (message->kind == "game") {
-            show_game_text(std::any_cast<std::string>(message->value));
-        } else if (message->kind == "control") {
-            control_panel_->render(std::any_cast<const json&>(message->value));
-            refresh_main_actions();
-        } else if (message->kind == "done") {
-            auto [completion, result] = std::any_cast<std::pair<Completion, Result>>(std::move(message->value));
-            busy_ = false;
-            if (completion) completion(result);
-            refresh_main_actions();
-        } else if (message->kind == "error") {
-            busy_ = false;
-            refresh_main_actions();
-            show_action_error(std::any_cast<std::string>(message->value));
-        } else if (message->kind == "renderer") {
-            show_renderer_result(std::any_cast<const RendererResult&>(message->value));
-        }
-        // Other kinds are ignored.
+        std::visit(Overloaded{
+                       [this](const GameText& game) { show_game_text(game.text); },
+                       [this](const ControlStatus& status) {
+                           control_panel_->render(status.record);
+                           call_operator({.source = StatusRecord::Source::control,
+                                          .value = status.record,
+                                          .cause = status.cause,
+                                          .auto_shown = auto_shown_,
+                                          .cards_shown = cards_shown_});
+                           if (status.record.contains("text") && status.record.contains("auto"))
+                               auto_shown_ = status.record["auto"] == true;
+                           refresh_main_actions();
+                       },
+                       [this](const ActionDone& done) {
+                           busy_ = false;
+                           if (done.completion) done.completion(done.result);
+                           refresh_main_actions();
+                       },
+                       [this](const ActionFailed& failed) {
+                           busy_ = false;
+                           refresh_main_actions();
+                           show_action_error(failed.text);
+                       },
+                       [this](const RendererResult& result) { show_renderer_result(result); },
+                   },
+                   *message);
     }
     if (closing()) return;
     schedule_renderer_updates();
@@ -297,6 +320,23 @@ void App::drain() {
 
 void App::show_game_text(const std::string& text) {
     main_->render_connection(connection_copy(text, has_roster(*server_->state())));
+}
+
+void App::as_operator(const std::function<void()>& step) {
+    sink_->operator_acting = true;
+    try {
+        step();
+    } catch (...) {
+        sink_->operator_acting = false;
+        throw;
+    }
+    sink_->operator_acting = false;
+}
+
+void App::call_operator(StatusRecord record) {
+    const auto text = operator_call(record);
+    if (!text || !window_ || window_->isActiveWindow()) return;
+    if (called_texts_.insert(*text).second) setup_.alert(window_);
 }
 
 void App::show_action_error(const std::string& text) {

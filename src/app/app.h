@@ -3,14 +3,15 @@
 // touches widgets. Background threads reach it only through its queue, which a drain on the window
 // thread empties every 100 ms. Operator actions run one at a time on the single worker.
 
-#include <any>
 #include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 
 #include <QPointer>
 #include <QTimer>
@@ -18,6 +19,7 @@
 #include "app/coordinator_queue.h"
 #include "app/dialogs.h"
 #include "app/main_window.h"
+#include "app/operator_call.h"
 #include "app/single_worker.h"
 #include "core/json_text.h"
 
@@ -37,7 +39,6 @@ class RendererPanel;
 class RendererPresentation;
 class RendererStore;
 class RendererUpdateWorker;
-struct RendererResult;
 
 inline constexpr int DRAIN_PERIOD_MS = 100;
 inline constexpr const char* OBS_UNAVAILABLE_TEXT = "OBS недоступен. Проверьте порт и пароль и подключитесь заново";
@@ -61,6 +62,9 @@ struct AppSetup {
     std::string platform;                                // default: the running platform
     std::shared_ptr<const CredentialStore> credentials;  // default: this computer's store
     AskYesNo ask_yes_no;                                 // default: a modal question box
+    // Asks for the operator's attention until the window is activated (the taskbar button flashes,
+    // the urgency hint is set, the dock icon bounces). Default: QApplication::alert.
+    std::function<void(QWidget* window)> alert;
 };
 
 // Points where the automation and the design updates join the operator's actions; each runs on
@@ -74,9 +78,9 @@ struct AppHooks {
 
 class App {
 public:
-    using Result = std::any;
+    using Result = ActionResult;
     using Action = std::function<Result()>;
-    using Completion = std::function<void(const Result&)>;
+    using Completion = ActionCompletion;
 
     // Builds every component and the tabs, arms the drain and starts the graphics session.
     // Failures propagate to start-up, which shows them.
@@ -134,9 +138,15 @@ private:
     void wire_control_tab();
     void wire_design_tab();
     void show_renderer_result(const RendererResult& result);
+    // A design state record that an action on the worker returned.
+    void show_renderer_state(const Result& state);
     void show_renderer_error(const std::string& text);
     void show_game_text(const std::string& text);
     void show_action_error(const std::string& text);
+    // Runs one of the operator's own steps: what the control session posts meanwhile is theirs.
+    void as_operator(const std::function<void()>& step);
+    // Alerts once for each distinct text that needs the operator while the window is not active.
+    void call_operator(StatusRecord record);
 
     // Stops every component in order: the operator's quit (`withdraw`: the overlay goes stale and
     // the window hides first) and the destructor of an App that was never shut down.
@@ -150,8 +160,12 @@ private:
         CoordinatorQueue* queue = nullptr;
         std::shared_ptr<ControlSession> control;
         GameLink* session = nullptr;  // for the start of the poll behind a game state
+        // Records posted on the window thread inside an operator's step are theirs.
+        const std::thread::id window_thread = std::this_thread::get_id();
+        bool operator_acting = false;  // window thread only
         void publish(const json& state);
-        void put(std::string kind, std::any value);
+        void put(CoordinatorMessage message);
+        void put_control(const json& status);
         void offer(const json& state, long long rtt_ms);
         void manual(const std::string& reason);
         void empty();
@@ -185,6 +199,9 @@ private:
     bool busy_ = false;
     std::atomic<bool> closing_ = false;
     std::optional<std::string> prepared_scene_;
+    bool auto_shown_ = false;             // the camera tab shows automatic mode
+    bool cards_shown_ = false;            // OBS last confirmed the cards visible
+    std::set<std::string> called_texts_;  // alerted since the window was last activated
 };
 
 // The message an operator sees for an action's failure: the error's own text for value and

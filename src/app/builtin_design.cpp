@@ -11,11 +11,14 @@ std::filesystem::path packaged_design_folder(const std::filesystem::path& execut
 }
 
 std::filesystem::path builtin_design_folder(const std::filesystem::path& executable_dir, const std::string& platform,
-                                            const std::filesystem::path& source_root) {
+                                            const std::optional<std::filesystem::path>& source_root) {
     const auto packaged = packaged_design_folder(executable_dir, platform);
     std::error_code ignored;
     if (std::filesystem::is_directory(packaged, ignored)) return packaged;
-    return source_root / "server" / "public" / "club" / "broadcast-renderer";
+    if (!source_root)
+        throw std::filesystem::filesystem_error("built-in design folder missing", packaged,
+                                                std::make_error_code(std::errc::no_such_file_or_directory));
+    return *source_root / "server" / "public" / "club" / "broadcast-renderer";
 }
 
 }  // namespace lumarest

@@ -20,13 +20,16 @@ void App::wire_control_tab() {
                 return std::nullopt;
             },
             .manual =
-                [control](const std::optional<std::string>& reason) {
-                    if (reason)
-                        control->manual(*reason);
-                    else
-                        control->manual();
+                [this, control](const std::optional<std::string>& reason) {
+                    as_operator([&] {
+                        if (reason)
+                            control->manual(*reason);
+                        else
+                            control->manual();
+                    });
                 },
-            .command = [control](const std::string& action, const json& data) { control->command(action, data); },
+            .command = [this, control](const std::string& action,
+                                       const json& data) { as_operator([&] { control->command(action, data); }); },
         },
         [this] { return main_->scene().get(); });
 }

@@ -48,25 +48,46 @@ void App::request_renderer_action(Action action) {
 
 void App::schedule_renderer_updates() {
     if (busy_ || closing()) return;
-    const auto render = [this](const Result& result) {
-        renderer_panel_->render(std::any_cast<const RendererState&>(result));
-    };
+    const auto render = [this](const Result& state) { show_renderer_state(state); };
     if (renderer_manual_action_) {
         Action action = std::move(*renderer_manual_action_);
         renderer_manual_action_.reset();
         submit(std::move(action), render, false);
         return;
     }
+    // The automatic plan is the program's own: a refusal of visible cards needs the operator.
     if (auto plan = auto_update_->next_action())
-        submit([plan = std::move(*plan)] { return Result(plan()); }, render, false);
+        submit([plan = std::move(*plan)] { return Result(plan()); },
+               [this, render](const Result& result) {
+                   render(result);
+                   call_operator({.source = StatusRecord::Source::design,
+                                  .value = json{{"text", std::any_cast<const RendererState&>(result).text}},
+                                  .cause = StatusCause::program,
+                                  .auto_shown = auto_shown_,
+                                  .cards_shown = cards_shown_});
+               },
+               false);
 }
 
 void App::show_renderer_result(const RendererResult& result) {
-    try {
-        renderer_panel_->render(presentation_->receive(result));
-    } catch (...) {
-        show_renderer_error(UPDATE_NOT_APPLIED_TEXT);
-    }
+    renderer_panel_->render(presentation_->receive(result));
+    if (!result.release || !presentation_->quiet_switch_possible()) return;
+    // The store writes the selection and forces it to the disk: on the worker, like an apply.
+    RendererPresentation* presentation = presentation_.get();
+    submit(
+        [presentation] {
+            try {
+                return Result(presentation->switch_quietly());
+            } catch (...) {
+                presentation->set_text(UPDATE_NOT_APPLIED_TEXT);
+                return Result(presentation->state());
+            }
+        },
+        [this](const Result& state) { show_renderer_state(state); }, false);
+}
+
+void App::show_renderer_state(const Result& state) {
+    renderer_panel_->render(std::any_cast<const RendererState&>(state));
 }
 
 void App::show_renderer_error(const std::string& text) {

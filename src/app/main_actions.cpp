@@ -114,7 +114,8 @@ void App::prepare() {
     submit([obs, scene] { return Result(obs->prepare(scene)); },
            [this, scene](const Result& result) {
                prepared_scene_ = scene;
-               main_->obs_text().set(std::any_cast<bool>(result) ? ALREADY_ON_AIR_TEXT : READY_HIDDEN_TEXT);
+               cards_shown_ = std::any_cast<bool>(result);
+               main_->obs_text().set(cards_shown_ ? ALREADY_ON_AIR_TEXT : READY_HIDDEN_TEXT);
            });
 }
 
@@ -135,6 +136,7 @@ void App::visibility(bool enabled) {
             return Result();
         },
         [this, enabled, stale, roles_retained](const Result&) {
+            cards_shown_ = enabled;
             if (!enabled)
                 main_->obs_text().set(HIDDEN_TEXT);
             else if (roles_retained)

@@ -9,6 +9,11 @@ MainWindow::MainWindow() : tabs_(new QTabWidget(this)) {
     setCentralWidget(tabs_);
 }
 
+void MainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) emit activated();
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
     showMinimized();

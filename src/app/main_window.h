@@ -13,8 +13,13 @@ public:
     MainWindow();
     QTabWidget* tabs() const { return tabs_; }
 
+signals:
+    // The window became the active window: the operator is looking at it.
+    void activated();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     QTabWidget* tabs_;

@@ -1,5 +1,6 @@
 #include "startup.h"
 
+#include <cstdio>
 #include <typeinfo>
 
 #include <QApplication>
@@ -9,6 +10,8 @@
 #include "app/app.h"
 #include "app/application_root.h"
 #include "app/builtin_design.h"
+#include "app/command_line.h"
+#include "app/display_check.h"
 #include "app/instance_lock.h"
 #include "app/main_window.h"
 #include "core/errors.h"
@@ -21,8 +24,8 @@
 
 namespace lumarest {
 
-bool is_self_check(const std::vector<std::string>& arguments) {
-    return arguments.size() == 2 && arguments[0] == "--self-check";
+bool is_self_check(const std::vector<std::filesystem::path>& arguments) {
+    return arguments.size() == 2 && arguments[0].native() == std::filesystem::path("--self-check").native();
 }
 
 std::filesystem::path failure_file_for(const std::filesystem::path& output) {
@@ -65,6 +68,23 @@ void describe_into(std::string& out, const std::exception_ptr& error, int depth)
     }
 }
 
+// An earlier outcome of the self-check goes: the file, or a link itself (never what it points to);
+// a folder of that name stays.
+void remove_earlier_outcome(const std::filesystem::path& file) {
+    std::error_code ignored;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(file, ignored)))
+        std::filesystem::remove(file, ignored);
+}
+
+// The source tree whose design a developer build serves when the packaged one is missing.
+std::optional<std::filesystem::path> developer_source_root() {
+#ifdef LUMAREST_DEVELOPER_SOURCE_ROOT
+    return path_from_utf8(LUMAREST_DEVELOPER_SOURCE_ROOT);
+#else
+    return std::nullopt;
+#endif
+}
+
 }  // namespace
 
 std::string describe_failure(const std::exception_ptr& error) {
@@ -83,30 +103,34 @@ std::string startup_error_text(const std::exception_ptr& error) {
     }
 }
 
-int run_self_check(const std::filesystem::path& output) {
+int report_self_check_failure(const std::filesystem::path& output, const std::exception_ptr& error,
+                              const std::string& call_chain) {
     try {
-        check(output);
-        return 0;
+        replace_file(failure_file_for(output), describe_failure(error) + "call chain: " + call_chain + "\n");
     } catch (...) {
-        try {
-            std::string text = describe_failure(std::current_exception());
-            text += "call chain: main -> run_self_check -> check\n";
-            replace_file(failure_file_for(output), text);
-        } catch (...) {
-            // Nothing more can be reported; the status still says it failed.
-        }
-        return 1;
+        // Nothing more can be reported; the status still says it failed.
     }
+    remove_earlier_outcome(output);
+    return 1;
 }
 
-int run_operator_window(const std::filesystem::path& root, const std::filesystem::path& assets,
-                        const ErrorDialog& show_error) {
+int run_self_check(const std::filesystem::path& output, SelfCheckParts parts) {
+    try {
+        check(output, std::move(parts));
+    } catch (...) {
+        return report_self_check_failure(output, std::current_exception(), "main -> run_self_check -> check");
+    }
+    remove_earlier_outcome(failure_file_for(output));
+    return 0;
+}
+
+int run_operator_window(const std::filesystem::path& root, const DesignFolder& assets, const ErrorDialog& show_error) {
     QPointer<MainWindow> window = new MainWindow();
     int status = 0;
     try {
         std::filesystem::create_directories(root);
         InstanceLock lock = acquire_instance(root);
-        App app(window, root, assets);
+        App app(window, root, assets());
         window->show();
         status = QApplication::exec();
     } catch (...) {
@@ -117,14 +141,26 @@ int run_operator_window(const std::filesystem::path& root, const std::filesystem
 }
 
 int run_program(int argc, char** argv) {
-    QApplication qt(argc, argv);
-    std::vector<std::string> arguments;
-    const QStringList all = QCoreApplication::arguments();
-    for (qsizetype i = 1; i < all.size(); ++i) arguments.push_back(all[i].toStdString());
-    if (is_self_check(arguments)) return run_self_check(path_from_utf8(arguments[1]));
+    const std::vector<std::filesystem::path> arguments = command_line_arguments(argc, argv);
+    // Asked before Qt starts, which would abort the process without a display.
+    const std::optional<std::string> no_display = missing_display(argc, argv);
+    if (is_self_check(arguments)) {
+        if (no_display)
+            return report_self_check_failure(arguments[1], std::make_exception_ptr(RuntimeError(*no_display)),
+                                             "main -> run_program -> missing_display");
+        QApplication qt(argc, argv);
+        return run_self_check(arguments[1]);
+    }
+    if (no_display) {
+        std::fprintf(stderr, "%s (%s)\n", NO_DISPLAY_TEXT, no_display->c_str());
+        return 1;
+    }
 
-    const auto executable_dir = path_from_utf8(QCoreApplication::applicationDirPath().toStdString());
-    const auto assets = builtin_design_folder(executable_dir, running_platform(), path_from_utf8(LUMAREST_SOURCE_ROOT));
+    QApplication qt(argc, argv);
+    const auto assets = [] {
+        const auto executable_dir = path_from_utf8(QCoreApplication::applicationDirPath().toStdString());
+        return builtin_design_folder(executable_dir, running_platform(), developer_source_root());
+    };
     return run_operator_window(application_root(), assets, [](const std::string& title, const std::string& text) {
         QMessageBox::critical(nullptr, QString::fromStdString(title), QString::fromStdString(text));
     });

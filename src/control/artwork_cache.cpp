@@ -156,7 +156,7 @@ struct ArtworkCache::Shared {
         const std::string_view body(response.body.constData(), std::size_t(response.body.size()));
         if (body.size() > std::size_t(LIMIT) || !is_jpeg(body) || sha256_hex(body) != job.digest)
             throw RuntimeError("invalid asset size/signature/hash");
-        replace_file(target, body, {.temp = temp.path});
+        replace_file_through(target, body, temp.path);
     }
 };
 
@@ -215,7 +215,7 @@ std::optional<std::string> ArtworkCache::standby_fallback() {
         const fs::file_status existing = fs::symlink_status(target);
         if (fs::is_symlink(existing)) return std::nullopt;
         if (!fs::exists(existing) || sha256_hex(read_file(target)) != digest)
-            replace_file(target, content, {.temp = shared_->directory / (digest + ".embedded.tmp")});
+            replace_file_through(target, content, shared_->directory / (digest + ".embedded.tmp"));
         return digest;
     } catch (const std::exception&) {
         return std::nullopt;

@@ -13,11 +13,6 @@ namespace lumarest {
 namespace {
 
 constexpr const char* THREAD_NAME = "Ravelto OBS controls";
-constexpr const char* REFUSED_IN_AUTO = "Для ручного управления нажмите «Ручной»";
-constexpr const char* WAITING_TEXT = "Ожидаем связь с игрой. Авто продолжит само; звук и камера сохранены";
-constexpr const char* OBS_LOST_AUTO = "Нет связи с OBS. Авто продолжит само после проверки источников";
-constexpr const char* OBS_LOST_MANUAL = "Нет связи с OBS. Ручной режим сохранён";
-constexpr const char* UNEXPECTED_TEXT = "Не удалось проверить OBS. Ручной режим; текущие настройки сохранены";
 constexpr std::string_view MANUAL_WORDS = "Режим Ручной";
 constexpr std::string_view AUTO_WAITS_WORDS = "Авто ожидает проверки источников";
 
@@ -78,7 +73,11 @@ std::optional<json> ControlSession::load(const std::filesystem::path& path) {
 void ControlSession::save(const std::filesystem::path& path, const json& record) {
     // A damaged file stays as it was for the operator to inspect.
     if (storage_error_) throw RuntimeError(DAMAGED_COMMAND_TEXT);
-    write_json_file(path, record, JsonStyle::spaced_raw());
+    // Automatic mode records the microphone's mute every 2 seconds, nearly always unchanged.
+    std::string text = write_json(record, JsonStyle::spaced_raw());
+    if (const auto last = written_.find(path); last != written_.end() && last->second == text) return;
+    replace_root_file(path, text);
+    written_[path] = std::move(text);
 }
 
 void ControlSession::post(const json& status) const {
@@ -117,7 +116,7 @@ void ControlSession::pause_for_connection() {
         waiting_ = true;
         ++epoch_;
     }
-    post_status(WAITING_TEXT, true);
+    post_status(control_status::WAITING, true);
 }
 
 void ControlSession::pause_for_obs() {
@@ -129,14 +128,14 @@ void ControlSession::pause_for_obs() {
         ++epoch_;
         automatic = auto_;
     }
-    post_status(automatic ? OBS_LOST_AUTO : OBS_LOST_MANUAL, automatic);
+    post_status(automatic ? control_status::OBS_LOST_AUTO : control_status::OBS_LOST_MANUAL, automatic);
 }
 
 void ControlSession::command(const std::string& action, const json& data) {
     {
         std::lock_guard hold(lock_);
         if (auto_ && (action == "day" || action == "night" || action == "mute")) {
-            post_status(REFUSED_IN_AUTO, true);
+            post_status(control_status::REFUSED_IN_AUTO, true);
             return;
         }
     }
@@ -227,7 +226,7 @@ void ControlSession::handle_error(std::exception_ptr failure) {
     } catch (const ValueError& error) {
         manual(error.what());
     } catch (...) {
-        manual(UNEXPECTED_TEXT);
+        manual(control_status::UNEXPECTED);
     }
 }
 

@@ -21,6 +21,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,6 +52,22 @@ inline constexpr const char* DAMAGED_TEXT =
 inline constexpr const char* DAMAGED_COMMAND_TEXT =
     "Файл управления повреждён и сохранён. Пользуйтесь OBS вручную; плашки доступны";
 inline constexpr const char* NOT_PREPARED_TEXT = "Сначала выберите камеру и микрофон и подготовьте управление";
+
+// Status lines of the session that the coordinator tells apart (whether one needs the operator).
+namespace control_status {
+inline constexpr const char* REFUSED_IN_AUTO = "Для ручного управления нажмите «Ручной»";
+inline constexpr const char* WAITING = "Ожидаем связь с игрой. Авто продолжит само; звук и камера сохранены";
+inline constexpr const char* OBS_LOST_AUTO = "Нет связи с OBS. Авто продолжит само после проверки источников";
+inline constexpr const char* OBS_LOST_MANUAL = "Нет связи с OBS. Ручной режим сохранён";
+inline constexpr const char* UNEXPECTED = "Не удалось проверить OBS. Ручной режим; текущие настройки сохранены";
+inline constexpr const char* RESUMED = "Связь восстановлена. Авто продолжает управление";
+inline constexpr const char* MUTED_BY_PHASE = "Микрофон выключен по фазе игры";
+inline constexpr const char* UNMUTED_BY_PHASE = "Микрофон включён по фазе игры";
+inline constexpr const char* AUTO_ON = "Авто включено: следуем дню и ночи игры";  // followed by the artwork notice
+inline constexpr const char* GAME_FRESH = "Свежие данные игры получены";
+inline constexpr const char* GAME_STALE = "Данные судьи устарели; ручное управление доступно";
+inline constexpr const char* GAME_MISSING = "Нет свежих данных судьи; ручное управление доступно";
+}  // namespace control_status
 
 class ControlSession {
 public:
@@ -87,7 +104,8 @@ public:
     // The record of `path`, or none when it is absent; an unreadable or invalid file (not UTF-8
     // JSON, not an object, a schema other than 1) sets the damaged-storage state and gives none.
     std::optional<json> load(const std::filesystem::path& path);
-    // Writes ", "/": " JSON, non-ASCII as it is, through "<name>.tmp" and a rename.
+    // Writes ", "/": " JSON, non-ASCII as it is, through "<name>.tmp" and a rename, forced to the
+    // disk; a text that this session last wrote to the same file is not written again.
     void save(const std::filesystem::path& path, const json& record);
 
     // Ends automatic mode and cancels work in flight; OBS stays as it is. Any thread.
@@ -197,6 +215,9 @@ private:
     std::optional<std::string> artwork_hash_;
     std::optional<json> journal_;
     json config_ = json::object();
+    // The text each control file got from this session's last write. Empty at start, so the first
+    // save after a restart writes whatever is on disk afresh, durably.
+    std::map<std::filesystem::path, std::string> written_;
 
     mutable std::recursive_mutex lock_;
     bool storage_error_ = false;  // set during construction only

@@ -17,17 +17,11 @@ namespace lumarest {
 
 namespace {
 
-constexpr const char* FRESH_TEXT = "Свежие данные игры получены";
-constexpr const char* STALE_TEXT = "Данные судьи устарели; ручное управление доступно";
-constexpr const char* NO_DATA_TEXT = "Нет свежих данных судьи; ручное управление доступно";
 constexpr const char* OBS_BACK_TEXT = "Связь с OBS восстановлена. Ручной режим сохранён";
-constexpr const char* RESUMED_TEXT = "Связь восстановлена. Авто продолжает управление";
 constexpr const char* OTHER_SCENE_TEXT = "В эфире другая сцена. Выберите подготовленный стол в OBS; Авто ожидает";
 constexpr const char* ARTWORK_OTHER_SCENE_TEXT = "В эфире другая сцена. Авто ожидает";
 constexpr const char* CHANGED_BY_OPERATOR = "Настройки изменены оператором. Режим Ручной";
 constexpr const char* NOT_CONFIRMED = "OBS не подтвердил действие. Повторяем актуальную фазу";
-constexpr const char* MUTED_BY_PHASE = "Микрофон выключен по фазе игры";
-constexpr const char* UNMUTED_BY_PHASE = "Микрофон включён по фазе игры";
 constexpr const char* NIGHT_CONFIRMED = "OBS подтвердил ночь";
 constexpr const char* DAY_CONFIRMED = "OBS подтвердил день";
 constexpr const char* KEPT_PREFIX = "Изменения OBS сохранены: ";
@@ -111,7 +105,10 @@ void ControlSession::offer(const json& state, long long rtt_ms, std::optional<do
         automatic = auto_;
     }
     if (automatic && !fresh) pause_for_connection();
-    if (changed_freshness) post(json{{"gameText", fresh ? FRESH_TEXT : truthy(state) ? STALE_TEXT : NO_DATA_TEXT}});
+    if (changed_freshness)
+        post(json{{"gameText", fresh           ? control_status::GAME_FRESH
+                               : truthy(state) ? control_status::GAME_STALE
+                                               : control_status::GAME_MISSING}});
 }
 
 void ControlSession::tick() {
@@ -252,7 +249,7 @@ void ControlSession::reconcile() {
         mode = std::get<2>(desired);
         due = now() >= next_mic_set_;
     }
-    if (resumed) post_status(RESUMED_TEXT, true);
+    if (resumed) post_status(control_status::RESUMED, true);
 
     const json target = auto_target(*cue, mode, has_artwork());
     bool differs;
@@ -339,7 +336,7 @@ bool ControlSession::apply_with(Adapter& adapter, const json& target, long long 
     check(epoch);
 
     if (automatic) {
-        post_status(flag(target, "muted") ? MUTED_BY_PHASE : UNMUTED_BY_PHASE, true);
+        post_status(flag(target, "muted") ? control_status::MUTED_BY_PHASE : control_status::UNMUTED_BY_PHASE, true);
         return true;
     }
     if (!skipped.empty()) {

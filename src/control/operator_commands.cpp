@@ -16,7 +16,6 @@ constexpr const char* UNKNOWN_ACTION = "Неизвестное действие"
 constexpr const char* DISCOVERED_TEXT = "Выберите камеру и микрофон. Эфир не изменён";
 constexpr const char* PREPARED_TEXT = "Управление подготовлено. Режим Ручной; эфир сохранён";
 constexpr const char* OUTSTANDING_NIGHT = "Нажмите «День / вернуть» для прежних источников, затем подготовьте новые";
-constexpr const char* AUTO_ON_TEXT = "Авто включено: следуем дню и ночи игры";
 constexpr const char* NIGHT_OTHER_SCENE = "В эфире другая сцена. Ночь не включена; эфир сохранён";
 constexpr const char* NOT_REATTACHED = "День восстановлен. Нажмите «Подготовить управление» для восстановления экранов";
 constexpr const char* MUTED_BY_HAND = "Микрофон отключён вручную";
@@ -127,7 +126,7 @@ void ControlSession::start_auto(long long epoch, const json& data) {
         auto_ = true;
         retry_at_ = 0.0;
     }
-    post_status(AUTO_ON_TEXT + adapter_.artwork_notice(), true);
+    post_status(control_status::AUTO_ON + adapter_.artwork_notice(), true);
 }
 
 void ControlSession::night(long long epoch, const json& data) {

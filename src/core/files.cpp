@@ -1,21 +1,9 @@
 #include "files.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <fstream>
-#include <random>
 #include <system_error>
 
 #include <QRandomGenerator>
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace lumarest {
 
@@ -41,78 +29,16 @@ fs::path temp_beside(const fs::path& target) {
     return temp;
 }
 
-namespace {
-
-[[noreturn]] void fail(const char* what, const fs::path& path) {
-    throw fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
-}
-
-void write_all(const fs::path& path, std::string_view bytes, bool force, bool exclusive) {
-#ifdef _WIN32
-    int flags = _O_WRONLY | _O_CREAT | _O_BINARY | (exclusive ? _O_EXCL : _O_TRUNC);
-    int fd = _wopen(path.c_str(), flags, _S_IREAD | _S_IWRITE);
-    if (fd < 0) fail("cannot create file", path);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(bytes.size() - done, 1 << 20));
-        const int n = _write(fd, bytes.data() + done, chunk);
-        if (n <= 0) {
-            _close(fd);
-            fail("cannot write file", path);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (force && _commit(fd) != 0) {
-        _close(fd);
-        fail("cannot force file to disk", path);
-    }
-    if (_close(fd) != 0) fail("cannot close file", path);
-#else
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
-    int fd = ::open(path.c_str(), flags, 0600);
-    if (fd < 0) fail("cannot create file", path);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int saved = errno;
-            ::close(fd);
-            errno = saved;
-            fail("cannot write file", path);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (force && ::fsync(fd) != 0) {
-        const int saved = errno;
-        ::close(fd);
-        errno = saved;
-        fail("cannot force file to disk", path);
-    }
-    if (::close(fd) != 0) fail("cannot close file", path);
-#endif
-}
-
-}  // namespace
-
-void replace_file(const fs::path& target, std::string_view bytes, const ReplaceOptions& options) {
-    const fs::path temp = options.temp.empty() ? temp_beside(target) : options.temp;
-    try {
-        write_all(temp, bytes, options.force_to_disk, options.fail_if_temp_exists);
-        fs::rename(temp, target);
-    } catch (...) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        throw;
-    }
+void replace_root_file(const fs::path& target, std::string_view bytes) {
+    replace_file_through(target, bytes, temp_beside(target));
 }
 
 json read_json_file(const fs::path& path) {
     return parse_json(read_file(path));
 }
 
-void write_json_file(const fs::path& target, const json& value, JsonStyle style, const ReplaceOptions& options) {
-    replace_file(target, write_json(value, style), options);
+void write_json_file(const fs::path& target, const json& value, JsonStyle style) {
+    replace_file(target, write_json(value, style));
 }
 
 std::string random_hex(std::size_t length) {

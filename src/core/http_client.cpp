@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <limits>
+#include <optional>
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>
@@ -40,6 +42,27 @@ bool same_proxy(const QNetworkProxy& a, const QNetworkProxy& b) {
 // CR, LF or NUL in a header would end it early and let the rest pass as headers of its own.
 bool is_safe_header_text(const QByteArray& text) {
     return !text.contains('\r') && !text.contains('\n') && !text.contains('\0');
+}
+
+// The announced length from the header's own bytes: -1 without one, the largest number for digits
+// beyond it. Fails with ValueError `bad_length` for anything but one header of decimal digits.
+qint64 digits_only_length(const QNetworkReply& reply, const std::string& bad_length) {
+    std::optional<QByteArray> value;
+    for (const auto& [name, text] : reply.rawHeaderPairs()) {
+        if (name.compare("Content-Length", Qt::CaseInsensitive) != 0) continue;
+        if (value) throw ValueError(bad_length);
+        value = text;
+    }
+    if (!value) return -1;
+    if (value->isEmpty()) throw ValueError(bad_length);
+    constexpr qint64 most = std::numeric_limits<qint64>::max();
+    qint64 length = 0;
+    for (const char c : *value) {
+        if (c < '0' || c > '9') throw ValueError(bad_length);
+        const int digit = c - '0';
+        length = length > (most - digit) / 10 ? most : length * 10 + digit;
+    }
+    return length;
 }
 
 bool announces_close(const QNetworkReply& reply) {
@@ -127,11 +150,12 @@ private:
         // A refused answer is reported without reading its body.
         if (!is_success(response_.status))
             throw HttpStatusError(options_.codes.status, response_.status, headers_of(*reply_));
-        const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid()) {
+        if (request_.digits_only_length) {
+            expected_ = digits_only_length(*reply_, options_.codes.bad_length);
+        } else if (const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader); length.isValid()) {
             expected_ = length.toLongLong();
-            if (expected_ > request_.max_body) throw ValueError(options_.codes.too_large);
         }
+        if (expected_ > request_.max_body) throw ValueError(options_.codes.too_large);
     }
 
     // Reads what has arrived, never more than one byte beyond the limit.

@@ -45,8 +45,11 @@ struct HttpRequest {
     QUrl url;
     std::vector<std::pair<QByteArray, QByteArray>> headers;
     QByteArray body;
-    double deadline = 0;          // on the client's clock: the request ends by then
-    qint64 max_body = 1048576;    // largest body accepted, in bytes
+    double deadline = 0;        // on the client's clock: the request ends by then
+    qint64 max_body = 1048576;  // largest body accepted, in bytes
+    // A Content-Length other than one header of decimal digits fails the request (ValueError
+    // `bad_length`) before the body is read; otherwise Qt's reading of the header counts.
+    bool digits_only_length = false;
     std::function<void()> check;  // fails (throws) when the request must end; may be empty
 };
 
@@ -58,10 +61,11 @@ struct HttpResponse {
 
 // The texts of the errors that the client raises itself, so that each caller reports its own codes.
 struct HttpErrorCodes {
-    std::string timeout = "http_request_timeout";       // TimeoutError: the deadline passed
-    std::string too_large = "http_response_too_large";  // ValueError: the body exceeds max_body
-    std::string status = "http_status_error";           // HttpStatusError: a non-2xx answer
-    std::string incomplete = "http_incomplete_read";    // ConnectionError: the body ended early
+    std::string timeout = "http_request_timeout";            // TimeoutError: the deadline passed
+    std::string too_large = "http_response_too_large";       // ValueError: the body exceeds max_body
+    std::string status = "http_status_error";                // HttpStatusError: a non-2xx answer
+    std::string incomplete = "http_incomplete_read";         // ConnectionError: the body ended early
+    std::string bad_length = "http_invalid_content_length";  // ValueError: see digits_only_length
 };
 
 using ProxyResolver = std::function<QNetworkProxy(const QUrl&)>;

@@ -101,14 +101,18 @@ std::optional<std::string> CredentialStore::keychain_read(const std::string& acc
     }
 }
 
-std::optional<std::string> CredentialStore::read_token(const std::string& account) const {
+void CredentialStore::check_available() const {
     if (!backend_) unsupported();
+}
+
+std::optional<std::string> CredentialStore::read_token(const std::string& account) const {
+    check_available();
     if (backend_->kind() == CredentialBackend::Kind::credential_manager) return read_secret(account, DEVICE_NAMESPACE);
     return keychain_read(account);
 }
 
 void CredentialStore::save_token(const std::string& account, const std::string& token) const {
-    if (!backend_) unsupported();
+    check_available();
     if (backend_->kind() == CredentialBackend::Kind::credential_manager) {
         save_secret(account, token, DEVICE_NAMESPACE);
         return;
@@ -122,7 +126,7 @@ void CredentialStore::save_token(const std::string& account, const std::string& 
 }
 
 void CredentialStore::delete_token(const std::string& account) const {
-    if (!backend_) unsupported();
+    check_available();
     if (backend_->kind() == CredentialBackend::Kind::credential_manager) {
         delete_secret(account, DEVICE_NAMESPACE);
         return;

@@ -66,6 +66,10 @@ public:
     // A null backend is a platform without a credential store.
     explicit CredentialStore(std::shared_ptr<CredentialBackend> backend);
 
+    // Fails with "unsupported_credential_platform" on a platform without a store, as every token
+    // operation there does; asks the store nothing, so it never waits.
+    void check_available() const;
+
     // The token, or none when nothing is stored.
     std::optional<std::string> read_token(const std::string& account) const;
     // Stores the token and reads it back.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <set>
+#include <system_error>
 #include <vector>
 
 #include <QUuid>
@@ -239,13 +240,18 @@ Release RendererStore::install(const ManifestInput& input, std::string_view arch
         }
     } cleanup{stage};
 
+    // The staging folder is new and private: each file is made there under its own name.
+    const auto stage_file = [](const fs::path& target, std::string_view content) {
+        if (!create_new_file(target, content))
+            throw fs::filesystem_error("file staged twice", target, std::make_error_code(std::errc::file_exists));
+    };
     for (const auto& [name, content] : files) {
         const fs::path target = stage / path_from_utf8(name);
         if (!fs::exists(target.parent_path())) make_private_directory(target.parent_path());
-        replace_file(target, content);
+        stage_file(target, content);
         probe(StoreStep::file_staged);
     }
-    replace_file(stage / "release.json", canonical(valid));
+    stage_file(stage / "release.json", canonical(valid));
     probe(StoreStep::staged);
 
     const fs::path place = releases_ / digest;
@@ -280,11 +286,7 @@ void RendererStore::activate(const Release& release, bool rollback) {
     const json next = {{"active", record_of(chosen)}, {"holdSerial", hold}, {"previous", record_of(now)}};
     probe(StoreStep::selection_built);
 
-    ReplaceOptions options;
-    options.temp = folder_ / (".selection-" + random_hex(16));
-    options.force_to_disk = true;
-    options.fail_if_temp_exists = true;
-    replace_file(selection_path_, canonical(next), options);
+    replace_file(selection_path_, canonical(next), ".selection-");
     probe(StoreStep::selection_replaced);
     collect();
 }

@@ -60,6 +60,7 @@ struct RendererUpdates::State {
         client_options.clock = options.clock;
         client_options.codes.too_large = TOO_LARGE;
         client_options.codes.incomplete = "renderer_download_incomplete";
+        client_options.codes.bad_length = "renderer_download_length_not_a_number";
         HttpClient client(std::move(client_options));
 
         HttpRequest request;
@@ -69,6 +70,7 @@ struct RendererUpdates::State {
         request.headers = {{"User-Agent", "Ravelto-Renderer/1"}, {"Cache-Control", "no-cache"}};
         request.deadline = options.clock() + BODY_SECONDS;
         request.max_body = static_cast<qint64>(limit);
+        request.digits_only_length = true;
         request.check = [&stop] {
             if (stop.is_set()) throw InterruptedError(STOPPED);
         };

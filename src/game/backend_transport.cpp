@@ -48,7 +48,9 @@ bool is_loopback_name(const std::string& host) {
 }  // namespace
 
 BackendTransport::BackendTransport(const std::string& url, std::string account, BackendTransportOptions options)
-    : url_(url), account_(std::move(account)) {
+    : url_(url),
+      account_(std::move(account)),
+      credentials_(options.credentials ? std::move(*options.credentials) : platform_credential_store()) {
     while (!url_.empty() && url_.back() == '/') url_.pop_back();
     const Origin origin = parse_origin(url_);
     if (origin.scheme == "http" && !is_loopback_name(origin.host)) throw ValueError("https_backend_required");
@@ -58,11 +60,17 @@ BackendTransport::BackendTransport(const std::string& url, std::string account, 
     clock_ = options.clock ? std::move(options.clock) : system_monotonic_clock();
     backstop_seconds_ = options.backstop_seconds;
     proxy_ = std::move(options.proxy);
-    const CredentialStore credentials = options.credentials ? *options.credentials : platform_credential_store();
-    token_ = credentials.read_token(account_);
+    credentials_.check_available();
 }
 
 BackendTransport::~BackendTransport() = default;
+
+void BackendTransport::load_stored_token() {
+    std::optional<std::string> stored = credentials_.read_token(account_);
+    std::lock_guard lock(state_mutex_);
+    if (closed_ || token_set_) return;
+    token_ = std::move(stored);
+}
 
 std::optional<std::string> BackendTransport::token() const {
     std::lock_guard lock(state_mutex_);
@@ -71,6 +79,7 @@ std::optional<std::string> BackendTransport::token() const {
 
 void BackendTransport::set_token(std::optional<std::string> token) {
     std::lock_guard lock(state_mutex_);
+    token_set_ = true;
     if (token == token_) return;
     token_ = std::move(token);
     ++generation_;

@@ -54,8 +54,9 @@ public:
     static constexpr double IDLE_SECONDS = 15.0;     // a kept connection idle longer is not reused
 
     // `url` is the backend origin (a path in it prefixes every request path); `account` the
-    // credential account of the device token, which is read here. Fails with the origin codes or
-    // with the credential store's error.
+    // credential account of the device token, which `load_stored_token` reads. Fails with the origin
+    // codes, or with "unsupported_credential_platform" on a platform without a credential store
+    // (the store itself is not asked here).
     BackendTransport(const std::string& url, std::string account, BackendTransportOptions options = {});
     ~BackendTransport();
     BackendTransport(const BackendTransport&) = delete;
@@ -65,7 +66,12 @@ public:
     const std::string& url() const { return url_; }
     const std::string& account() const { return account_; }
 
-    // The token held in memory. Any thread.
+    // Reads the stored token into memory, unless a token was set or the transport closed meanwhile.
+    // Waits as long as the credential store does (a locked keyring's unlock prompt), with no lock of
+    // the transport held, so `close` and `set_token` never wait for it: call it on the worker thread.
+    // Fails with the credential store's error.
+    void load_stored_token();
+    // The token held in memory; none until loaded or set. Any thread.
     std::optional<std::string> token() const;
     // Replaces the token in memory only (never in the credential store); a different value
     // cancels the request under way. Any thread.
@@ -95,10 +101,12 @@ private:
     MonotonicClock clock_;
     double backstop_seconds_ = 0;
     ProxyResolver proxy_;
+    CredentialStore credentials_;
 
     std::mutex request_mutex_;
     mutable std::recursive_mutex state_mutex_;
     std::optional<std::string> token_;
+    bool token_set_ = false;  // by set_token, which a later load of the stored token leaves alone
     unsigned long long generation_ = 0;
     bool closed_ = false;
     bool active_ = false;

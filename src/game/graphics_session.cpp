@@ -31,6 +31,7 @@ constexpr const char* NO_CONNECTION = "Нет связи с сервером Rav
 constexpr const char* NO_FRESH_DATA = "Нет свежих данных игры. ";
 constexpr const char* ROLES_KEPT = "Последние роли сохранены";
 constexpr const char* ROLES_HIDDEN = "Роли скрыты";
+constexpr const char* KEYRING_WAIT = "Ожидаем хранилище ключей…";
 
 // (broadcastVersion, presentationRevision), ordered by the first, then the second.
 struct Version {
@@ -105,6 +106,7 @@ struct GraphicsSession::State {
     PollBackoff backoff;
 
     // Touched by the worker only.
+    bool token_loaded = false;
     json config;
     bool said = false;  // whether the running pass of the loop has sent a status
     std::optional<json> pairing;
@@ -134,6 +136,10 @@ struct GraphicsSession::State {
     }
 
     void tick() {
+        if (!token_loaded) {
+            load_token();
+            if (interrupted()) return;
+        }
         if (!transport->token() || !identified()) {
             pair();
             return;
@@ -148,6 +154,15 @@ struct GraphicsSession::State {
         if (interrupted()) return;
         const auto rtt = static_cast<long long>(std::floor((clock() - start) * 1000.0));
         accept_connection(envelope, rtt);
+    }
+
+    // The stored token is read here, on the worker, before the first request: the credential store
+    // may wait a minute for an unlock prompt that nobody answers, and the main tab says so meanwhile.
+    // A failed read fails the attempt, and the next one reads again.
+    void load_token() {
+        say(KEYRING_WAIT);
+        transport->load_stored_token();
+        token_loaded = true;
     }
 
     void pair() {
@@ -184,7 +199,7 @@ struct GraphicsSession::State {
         credentials.save_token(GRAPHICS_ACCOUNT, token.get<std::string>());
         transport->set_token(token.get<std::string>());
         config = std::move(paired);
-        write_json_file(root / CONFIG_FILE, config, JsonStyle::spaced_ascii());
+        replace_root_file(root / CONFIG_FILE, write_json(config, JsonStyle::spaced_ascii()));
         say(truthy(club) ? CLUB_PAIRED : GAME_CONNECTED);
     }
 
@@ -309,6 +324,7 @@ struct GraphicsSession::State {
     void start_over() {
         re_pair.clear();
         transport->set_token(std::nullopt);
+        token_loaded = true;  // the stored token stays unused until a new pairing replaces it
         config = json::object();
         pairing.reset();
         {
@@ -316,7 +332,7 @@ struct GraphicsSession::State {
             last_version = Version{};
         }
         try {
-            replace_file(root / CONFIG_FILE, "{}");
+            replace_root_file(root / CONFIG_FILE, "{}");
         } catch (const std::exception&) {
             // The session is unpaired in memory either way; the next approval writes the file again.
         }
@@ -335,6 +351,8 @@ struct GraphicsSession::State {
                 if (re_pair.is_set()) start_over();
                 said = false;
                 delay = poll();
+                // Stopped meanwhile (also long after a join that this thread missed): nothing more.
+                if (stop.is_set()) break;
                 if (!last_contact || clock() - *last_contact > CONTACT_LIMIT_SECONDS) {
                     invalidate(false, true);
                     // Only an ignored answer (older than the last one) says nothing; the last text

@@ -44,8 +44,8 @@ public:
 
     // Reads "game.json" in `root` (missing: not paired). `start_placeholder` is what the overlay
     // shows before any game; it is published again when the club revokes the pairing. Fails with
-    // ValueError when "game.json" is not JSON, and with the transport's errors while it reads the
-    // stored token.
+    // ValueError when "game.json" is not JSON, and with the transport's construction errors. The
+    // stored device token is read by the first attempt, on the worker thread.
     GraphicsSession(std::filesystem::path root, Publish publish, Status status, json start_placeholder,
                     Parts parts = {});
     ~GraphicsSession() override;
@@ -65,7 +65,8 @@ public:
     WakeEvent& re_pair() override;
     WakeEvent& stop();
 
-    // One attempt, failing with the attempt's error.
+    // One attempt, failing with the attempt's error. The first reads the stored token, sending
+    // "Ожидаем хранилище ключей…" before it.
     void tick();
     // One attempt with its outcome; the delay in seconds before the next one.
     double poll();

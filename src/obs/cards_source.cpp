@@ -156,13 +156,13 @@ void ObsAdapter::replace_renderer(const std::string& old_url, const std::string&
     if (std::none_of(items.begin(), items.end(), [&](const json& item) {
             return is_cards_item(item) && member(item, "sceneItemId") == prepared->sceneItemId;
         }))
-        throw RuntimeError("Источник изменён в OBS; оформление сохранено");
+        throw RuntimeError(cards_refusal::ITEM_GONE);
 
     const json current = request("GetInputSettings", json{{"inputName", name}});
     const json& before = member(current, "inputSettings");
     if (member(current, "inputKind") != BROWSER_SOURCE || member(before, OWNER_KEY) != identity_.owner ||
         member(before, "url") != old_url)
-        throw RuntimeError("Плашки изменены оператором. Подготовьте их заново");
+        throw RuntimeError(cards_refusal::SOURCE_CHANGED);
     const bool visible = item_enabled(prepared->sceneName, prepared->sceneItemId);
 
     if (before_write) before_write();
@@ -175,9 +175,9 @@ void ObsAdapter::replace_renderer(const std::string& old_url, const std::string&
         bool confirmed = member(after, "url") == new_url;
         for (const auto& [key, value] : before.items())
             if (key != "url" && !same_value(member(after, key), value)) confirmed = false;
-        if (!confirmed) throw RuntimeError("OBS не подтвердил новое оформление");
+        if (!confirmed) throw RuntimeError(cards_refusal::NOT_CONFIRMED);
         if (item_enabled(prepared->sceneName, prepared->sceneItemId) != visible)
-            throw RuntimeError("Видимость плашек изменена оператором");
+            throw RuntimeError(cards_refusal::VISIBILITY_CHANGED);
     } catch (...) {
         revert_renderer(old_url, new_url);
         throw;

@@ -43,6 +43,14 @@ struct PreparedCards {
     long long sceneItemId = 0;
 };
 
+// What repointing the cards refuses when the cards source in OBS is not as it was prepared.
+namespace cards_refusal {
+inline constexpr const char* ITEM_GONE = "Источник изменён в OBS; оформление сохранено";
+inline constexpr const char* SOURCE_CHANGED = "Плашки изменены оператором. Подготовьте их заново";
+inline constexpr const char* NOT_CONFIRMED = "OBS не подтвердил новое оформление";
+inline constexpr const char* VISIBILITY_CHANGED = "Видимость плашек изменена оператором";
+}  // namespace cards_refusal
+
 class ObsAdapter {
 public:
     // clang-format off

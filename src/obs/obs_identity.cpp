@@ -35,7 +35,7 @@ ObsIdentity load_obs_identity(const std::filesystem::path& root) {
     json written = json::object();
     written["inputName"] = identity.inputName;
     written["owner"] = identity.owner;
-    write_json_file(path, written, JsonStyle::spaced_ascii());
+    replace_root_file(path, write_json(written, JsonStyle::spaced_ascii()));
     return identity;
 }
 

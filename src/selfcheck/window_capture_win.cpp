@@ -4,12 +4,11 @@
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "core/errors.h"
+#include "core/replace_file.h"
 
 namespace lumarest {
 namespace {
@@ -125,12 +124,7 @@ void write_bitmap(const std::filesystem::path& path, const BITMAPINFOHEADER& inf
     put_u32(bytes, FILE_HEADER_SIZE + INFO_HEADER_SIZE);
     bytes.append(reinterpret_cast<const char*>(&info), INFO_HEADER_SIZE);
     bytes.append(reinterpret_cast<const char*>(pixels.data()), pixels.size());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out)
-        throw std::filesystem::filesystem_error("cannot write the screenshot", path,
-                                                std::make_error_code(std::errc::io_error));
+    replace_file(path, bytes);
 }
 
 }  // namespace

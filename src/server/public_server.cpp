@@ -182,9 +182,9 @@ void PublicServer::activate(const std::string& revision) {
 }
 
 bool PublicServer::activate_before_load(const std::string& revision, const std::function<void()>& commit) {
-    std::lock_guard lock(shared_->mutex);
     if (shared_->loaded) return false;
     commit();
+    std::lock_guard lock(shared_->mutex);
     shared_->revision = revision;
     return true;
 }

@@ -3,9 +3,10 @@
 // designs and the current public overlay state to the OBS browser source. Every request must carry
 // the capability in its path. The program feeds it through these methods, never through HTTP.
 //
-// Lock: one mutex guards the routes, the active revision and the `loaded` flag; `state` and its
-// JSON text are one snapshot behind a lock of its own, so readers never wait on a design
-// registration or a commit action. Lock order: design store, then OBS client, then this server.
+// Lock: one mutex guards the routes, the active revision and the `loaded` flag, held for bookkeeping
+// only (never across a file read or a commit action), since every request takes it; `state` and its
+// JSON text are one snapshot behind a lock of its own. Lock order: design store, then OBS client,
+// then this server.
 
 #include <filesystem>
 #include <functional>
@@ -54,9 +55,12 @@ public:
                                                const std::optional<std::vector<std::string>>& names = std::nullopt);
     // Makes a registered revision the active one; fails with RuntimeError otherwise.
     void activate(const std::string& revision);
-    // Switches to `revision` only while no file has been served: runs `commit` under the lock, then
-    // switches and returns true; returns false without running it once a file was served. An error
-    // of `commit` reaches the caller and leaves the active revision as it was.
+    // Switches to `revision` only while no file has been served: runs `commit`, then switches and
+    // returns true; returns false without running it once a file was served. An error of `commit`
+    // reaches the caller and leaves the active revision as it was. Requests are answered while
+    // `commit` runs (it writes to the disk); a page loaded meanwhile got the revision its address
+    // names, as one loaded right after the switch would. Callers serialise switches (the design
+    // store's lock).
     bool activate_before_load(const std::string& revision, const std::function<void()>& commit);
 
     // Replaces the served state with a snapshot of `state`, written as JSON text here once for every

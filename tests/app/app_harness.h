@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include <QApplication>
 #include <QPointer>
 
 #include <gtest/gtest.h>
@@ -42,6 +43,8 @@ struct AppHarnessOptions {
     // Whether the graphics session may publish to the overlay server (tests that publish their own
     // states turn it off so that nothing races them).
     bool session_publishes = true;
+    // Whether its status texts reach the queue (tests that post their own "game" messages turn it off).
+    bool session_posts = true;
     // Runs on the fake credential store before the coordinator is built.
     std::function<void(FakeCredentialBackend&)> credentials_setup;
     // The club site of the design update worker: address -> body; every other address is offline.
@@ -49,6 +52,8 @@ struct AppHarnessOptions {
     std::map<std::string, std::string> site;
     // The storage root; default: a folder of the harness's own.
     std::filesystem::path root;
+    // Whether the window really asks for attention (besides being recorded in `alerts`).
+    bool real_alert = false;
 };
 
 class AppHarness {
@@ -58,6 +63,7 @@ public:
     std::shared_ptr<CredentialStore> credentials;
     std::deque<bool> answers;        // the next yes/no answers
     std::vector<std::string> asked;  // titles of the questions asked
+    std::vector<QWidget*> alerts;    // the windows that asked for the operator's attention
     QPointer<MainWindow> window = new MainWindow();
     std::unique_ptr<App> app;
 
@@ -79,6 +85,10 @@ public:
             answers.pop_front();
             return answer;
         };
+        setup.alert = [this, real = options.real_alert](QWidget* window) {
+            alerts.push_back(window);
+            if (real) QApplication::alert(window, 0);
+        };
         auto store = credentials;
         setup.session_factory = [store, options](const std::filesystem::path& root,
                                                  std::function<void(const json&)> publish,
@@ -89,6 +99,7 @@ public:
                 options.backend, GRAPHICS_ACCOUNT,
                 BackendTransportOptions{.tls = {}, .clock = {}, .credentials = *store, .proxy = {}});
             if (!options.session_publishes) publish = [](const json&) {};
+            if (!options.session_posts) status = [](const std::string&) {};
             return std::make_unique<GraphicsSession>(root, std::move(publish), std::move(status),
                                                      start_placeholder_state(), parts);
         };

@@ -6,15 +6,18 @@
 #include <QCloseEvent>
 #include <QTabWidget>
 #include <QTcpSocket>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include "app_harness.h"
+#include "control/control_session.h"
 #include "core/errors.h"
 #include "core/event.h"
 #include "support/eventually.h"
 #include "server/public_server.h"
 #include "ui/connection_copy.h"
+#include "ui/control_panel.h"
 #include "ui/main_panel.h"
 
 #include <QPushButton>
@@ -136,6 +139,30 @@ TEST_F(AppFixture, FailedActionShowsItsTextByKind) {
     }
 }
 
+// A credential store that waits (a locked keyring whose unlock prompt nobody answers) holds neither
+// the coordinator nor its window: the main tab says what the game link waits for, and once the
+// store answers the link goes on (here to a backend that cannot be reached).
+TEST(AppWithWaitingKeyring, TheWindowComesFirstAndTheMainTabSaysWhatTheGameLinkWaitsFor) {
+    testing::AppHarnessOptions options;
+    options.credentials_setup = [](testing::FakeCredentialBackend& backend) {
+        backend.put(GRAPHICS_ACCOUNT, "stored-token");
+        backend.hold_reads();
+    };
+    testing::AppHarness harness(options);
+    ASSERT_TRUE(testing::eventually([&] { return harness.backend->waiting_reads() == 1; }))
+        << "the coordinator was built only once the store had answered";
+    harness.window->show();
+    EXPECT_TRUE(harness.window->isVisible());
+    TextValue& title = harness.app->main_panel().game_text();
+    harness.drain_until([&] { return title.get() == "Ожидаем хранилище ключей…"; });
+    EXPECT_EQ(harness.app->main_panel().pairing_hint().get(),
+              "Сохранённая привязка восстанавливается сама. Игру открывают на телефоне.");
+
+    harness.backend->release_reads();
+    harness.drain_until([&] { return title.get() == "Восстанавливаем связь"; });
+    EXPECT_EQ(harness.backend->waiting_reads(), 0);
+}
+
 TEST(ActionErrorText, ByKind) {
     const struct {
         std::exception_ptr error;
@@ -154,19 +181,28 @@ TEST(ActionErrorText, ByKind) {
     for (const auto& c : cases) EXPECT_EQ(action_error_text(c.error), c.text);
 }
 
-TEST_F(AppFixture, MessagesPostedBetweenDrainsAreHandledOldestFirstAndUnknownKindsIgnored) {
-    std::vector<int> order;
+TEST(AppQueue, MessagesPostedBetweenDrainsAreHandledOldestFirstAcrossKinds) {
+    testing::AppHarnessOptions options;
+    options.session_posts = false;
+    testing::AppHarness harness(options);
+    App& app = *harness.app;
+    const std::string before = app.main_panel().game_text().get();
+    const std::string after = connection_copy("Клуб подключён. Ожидаем игру").title;
+    ASSERT_NE(before, after);
+    // Each completion notes the game text it found: the game message between them is handled in turn.
+    std::vector<std::pair<int, std::string>> order;
     auto record = [&](int n) {
-        return std::make_pair(App::Completion([&order, n](const App::Result&) { order.push_back(n); }), App::Result());
+        return ActionDone{
+            [&order, &app, n](const App::Result&) { order.emplace_back(n, app.main_panel().game_text().get()); },
+            App::Result()};
     };
-    app.queue().put("done", record(1));
-    app.queue().put("no-such-kind", 5);
-    app.queue().put("game", std::string("Клуб подключён. Ожидаем игру"));
-    app.queue().put("done", record(2));
-    app.queue().put("done", record(3));
+    app.queue().put(record(1));
+    app.queue().put(GameText{"Клуб подключён. Ожидаем игру"});
+    app.queue().put(record(2));
+    app.queue().put(record(3));
     app.drain();
-    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
-    EXPECT_EQ(app.main_panel().game_text().get(), connection_copy("Клуб подключён. Ожидаем игру").title);
+    EXPECT_EQ(order, (std::vector<std::pair<int, std::string>>{{1, before}, {2, after}, {3, after}}));
+    EXPECT_EQ(app.main_panel().game_text().get(), after);
 }
 
 TEST_F(AppFixture, ShutdownWaitsForTheRunningActionAndNeverRunsItsCompletion) {
@@ -192,6 +228,69 @@ TEST_F(AppFixture, ShutdownWaitsForTheRunningActionAndNeverRunsItsCompletion) {
     EXPECT_FALSE(completed);
     // The server is closed; the last published state is marked stale.
     EXPECT_TRUE(app.server().state()->value("stale", false));
+}
+
+// The operator's attention: asked for once per distinct text while the window is not active, and
+// again for the same text once the operator has looked at the window.
+struct OperatorCallFixture : AppFixture {
+    const std::string blocked = "Заставка не принадлежит программе. Авто ожидает проверки источников";
+    const std::string other_scene = "В эфире другая сцена. Выберите подготовленный стол в OBS; Авто ожидает";
+
+    void post(const std::string& text, bool automatic, StatusCause cause = StatusCause::program) {
+        app.queue().put(ControlStatus{json{{"text", text}, {"auto", automatic}}, cause});
+        app.drain();
+    }
+    void activate(QWidget& widget) {
+        widget.show();
+        widget.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&widget));
+    }
+};
+
+TEST_F(OperatorCallFixture, OncePerDistinctTextWhileInactiveAndAgainAfterActivation) {
+    ASSERT_FALSE(window->isActiveWindow());
+    post(blocked, true);
+    ASSERT_EQ(harness.alerts, (std::vector<QWidget*>{window.data()}));
+    post(blocked, true);
+    post(control_status::MUTED_BY_PHASE, true);
+    EXPECT_EQ(harness.alerts.size(), 1u) << "the same text and a confirmation call no more";
+    post(other_scene, true);
+    EXPECT_EQ(harness.alerts.size(), 2u);
+
+    activate(*window);
+    post(blocked, true);
+    post(other_scene, true);
+    EXPECT_EQ(harness.alerts.size(), 2u) << "the operator is looking at the window";
+
+    QWidget elsewhere;
+    activate(elsewhere);
+    ASSERT_FALSE(window->isActiveWindow());
+    post(blocked, true);
+    EXPECT_EQ(harness.alerts.size(), 3u) << "activated since the last alert";
+    post(blocked, true);
+    EXPECT_EQ(harness.alerts.size(), 3u);
+}
+
+TEST_F(OperatorCallFixture, AutomaticModeEndedByTheOperatorNeverCallsEndedByTheProgramDoes) {
+    const std::string auto_on = control_status::AUTO_ON;
+    ASSERT_FALSE(window->isActiveWindow());
+    post(auto_on, true);
+    app.hooks().scene_picked("Сцена выбрана оператором. Ручной режим");
+    app.drain();
+    post(auto_on, true);
+    QTest::mouseClick(app.control_panel().button("control_manual"), Qt::LeftButton);
+    app.drain();
+    EXPECT_EQ(app.control_panel().status().get(), "Ручной. Ручной режим");
+    post(auto_on, true);
+    app.control_panel().button("control_discover")->click();
+    app.drain();
+    EXPECT_TRUE(harness.alerts.empty()) << "the operator's own steps";
+
+    // The revocation of the game link reaches the session from the game link's thread.
+    post(auto_on, true);
+    std::thread([&] { app.control().manual("Доступ к игре отозван. Переподключите игру в кабинете клуба"); }).join();
+    app.drain();
+    EXPECT_EQ(harness.alerts.size(), 1u);
 }
 
 }  // namespace

@@ -1,22 +1,19 @@
 #include "app/application_root.h"
 
 #include <map>
+#include <optional>
 
 #include <gtest/gtest.h>
 
 #include "app/builtin_design.h"
 #include "core/paths.h"
+#include "support/environment_lookup.h"
+#include "support/temp_dir.h"
 
 namespace lumarest {
 namespace {
 
-EnvironmentLookup environment_of(std::map<std::string, std::string> values) {
-    return [values](const std::string& name) -> std::optional<std::string> {
-        auto it = values.find(name);
-        if (it == values.end()) return std::nullopt;
-        return it->second;
-    };
-}
+using testing::environment_of;
 
 TEST(ApplicationRoot, EveryPlatformOnAnyMachine) {
     const struct {
@@ -67,8 +64,42 @@ TEST(BuiltinDesign, PackagedFolderPerPlatform) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(packaged_design_folder(c.executable_dir, c.platform).generic_string(), c.folder) << c.platform;
-    EXPECT_EQ(builtin_design_folder("/nowhere/bin", PLATFORM_LINUX, "/src").generic_string(),
-              "/src/server/public/club/broadcast-renderer");
+}
+
+// Only a developer build falls back to its source tree; an installed one without its design fails.
+TEST(BuiltinDesign, SourceTreeOnlyInADeveloperBuild) {
+    testing::TempDir dir;
+    const auto executable_dir = dir / "usr" / "bin";
+    const auto packaged = dir / "usr" / "share" / "lumarest" / "renderer";
+    const std::filesystem::path source = "/src";
+    const auto source_design = source / "server" / "public" / "club" / "broadcast-renderer";
+    const struct {
+        bool developer;
+        bool packaged_present;
+        std::optional<std::filesystem::path> folder;  // none: fails
+    } cases[] = {
+        {true, true, packaged},
+        {true, false, source_design},
+        {false, true, packaged},
+        {false, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(dir / "usr");
+        if (c.packaged_present) std::filesystem::create_directories(packaged);
+        const auto source_root = c.developer ? std::optional(source) : std::nullopt;
+        const std::string label = std::string(c.developer ? "developer" : "installed") + " build, packaged folder " +
+                                  (c.packaged_present ? "present" : "missing");
+        if (c.folder) {
+            EXPECT_EQ(builtin_design_folder(executable_dir, PLATFORM_LINUX, source_root), *c.folder) << label;
+            continue;
+        }
+        try {
+            const auto folder = builtin_design_folder(executable_dir, PLATFORM_LINUX, source_root);
+            ADD_FAILURE() << label << ": " << folder;
+        } catch (const std::filesystem::filesystem_error& error) {
+            EXPECT_EQ(error.path1(), packaged) << label;
+        }
+    }
 }
 
 }  // namespace

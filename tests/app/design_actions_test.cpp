@@ -20,6 +20,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr const char* QUIETLY_LOADED = "Новое оформление загружено автоматически";
+
 // The club site offering the built-in design's files again as release 1.
 std::map<std::string, std::string> site_with_release_one() {
     const Package package = bundle(testing::builtin_design_source(), "20261007.1", 1);
@@ -32,6 +34,7 @@ struct DesignActions : ::testing::Test {
     testing::AppHarness harness{{.platform = PLATFORM_LINUX,
                                  .backend = "http://127.0.0.1:9",
                                  .session_publishes = true,
+                                 .session_posts = true,
                                  .credentials_setup = {},
                                  .site = site_with_release_one(),
                                  .root = {}}};
@@ -43,7 +46,7 @@ struct DesignActions : ::testing::Test {
 TEST_F(DesignActions, TheDesignTabIsTheLastTabAndAReadyReleaseArrivesQuietly) {
     EXPECT_EQ(harness.window->tabs()->tabText(harness.window->tabs()->count() - 1), QString::fromUtf8("Оформление"));
     // The first check runs as the worker starts; nothing has loaded the page, OBS is not connected.
-    harness.drain_until([&] { return status() == "Новое оформление загружено автоматически"; });
+    harness.drain_until([&] { return status() == QUIETLY_LOADED; });
     EXPECT_EQ(app.renderer_panel().current().get(), "Текущее оформление: 20261007.1");
     EXPECT_EQ(app.store().current().serial, 1);
     EXPECT_EQ(app.server().url(), app.server().url_for(app.store().current().digest));
@@ -56,7 +59,7 @@ TEST_F(DesignActions, TheDesignTabIsTheLastTabAndAReadyReleaseArrivesQuietly) {
 }
 
 TEST_F(DesignActions, TwoRollbacksAskedForWhileBusyRunOnce) {
-    harness.drain_until([&] { return app.store().current().serial == 1; });
+    harness.drain_until([&] { return status() == QUIETLY_LOADED; });
     Event release;
     app.submit(
         [&] {
@@ -80,7 +83,7 @@ TEST_F(DesignActions, TwoRollbacksAskedForWhileBusyRunOnce) {
 }
 
 TEST_F(DesignActions, AFailedDesignActionShowsOnBothTabs) {
-    harness.drain_until([&] { return app.store().current().serial == 1; });
+    harness.drain_until([&] { return status() == QUIETLY_LOADED; });
     // Once the page is loaded, a rollback needs OBS to repoint the cards on air.
     std::string page = app.server().url();
     page = page.substr(page.find('/', std::string("http://").size()));

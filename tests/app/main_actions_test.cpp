@@ -32,6 +32,7 @@ struct Actions : ::testing::Test {
             std::make_unique<testing::AppHarness>(testing::AppHarnessOptions{.platform = std::move(platform),
                                                                              .backend = "http://127.0.0.1:9",
                                                                              .session_publishes = false,
+                                                                             .session_posts = true,
                                                                              .credentials_setup = credentials_setup,
                                                                              .site = {},
                                                                              .root = {}});

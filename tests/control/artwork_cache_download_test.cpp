@@ -158,6 +158,25 @@ TEST_F(ArtworkDownload, AnswersAreCachedUnderTheirDigestOrRefused) {
     }
 }
 
+// A link in the download's temporary name is removed, not written through.
+TEST_F(ArtworkDownload, ALeftoverTemporaryLinkIsNotFollowed) {
+    club_.command("covers ok");
+    testing::TempDir elsewhere;
+    replace_file(elsewhere / "victim.txt", "victim");
+    const std::string address = cover("standby");
+    const std::string digest = digest_of(address);
+    std::filesystem::create_symlink(elsewhere / "victim.txt", cache().directory() / (digest + ".tmp"));
+
+    EXPECT_EQ(cache().request(address), std::nullopt);
+    ASSERT_TRUE(journal_reaches(1));
+    EXPECT_EQ(journal_->seen().back(), Event(ArtworkCache::CACHED, digest));
+    const std::filesystem::path file = cache().directory() / (digest + ".jpg");
+    EXPECT_FALSE(std::filesystem::is_symlink(file));
+    EXPECT_EQ(sha256_hex(read_file(file)), digest);
+    EXPECT_EQ(testing::names_in(cache().directory(), ""), std::vector<std::string>{digest + ".jpg"});
+    EXPECT_TRUE(read_file(elsewhere / "victim.txt") == "victim") << "written through the link";
+}
+
 TEST_F(ArtworkDownload, AFailedPictureIsTriedAgainFifteenSecondsLater) {
     club_.command("covers png");
     const std::string address = cover("standby");

@@ -112,6 +112,29 @@ TEST_F(ArtworkFallback, CopiesTheShippedImageEvenBeyondTheBudget) {
     EXPECT_EQ(read_file(target_), image_);
 }
 
+// A copy interrupted earlier left its temporary file, or a link stands in its name: it is cleared,
+// never written through.
+TEST_F(ArtworkFallback, ALeftoverTemporaryFileOrLinkIsClearedNotFollowed) {
+    testing::TempDir elsewhere;
+    replace_file(elsewhere / "victim.txt", "victim");
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a link" : "a file");
+        testing::TempDir root;
+        ArtworkCache cache(root.path(), "http://127.0.0.1:9", nullptr, shipped_waiting_image());
+        const std::filesystem::path temp = cache.directory() / (digest_ + ".embedded.tmp");
+        if (link)
+            std::filesystem::create_symlink(elsewhere / "victim.txt", temp);
+        else
+            replace_file(temp, "left over");
+        EXPECT_EQ(cache.standby_fallback(), digest_);
+        const std::filesystem::path copy = cache.directory() / (digest_ + ".jpg");
+        EXPECT_FALSE(std::filesystem::is_symlink(copy));
+        EXPECT_EQ(read_file(copy), image_);
+        EXPECT_EQ(testing::names_in(cache.directory(), ""), std::vector<std::string>{digest_ + ".jpg"});
+        EXPECT_TRUE(read_file(elsewhere / "victim.txt") == "victim") << "written through the link";
+    }
+}
+
 TEST_F(ArtworkFallback, IsNotCountedAsVerified) {
     ArtworkCache& cache = cache_with(shipped_waiting_image());
     ASSERT_EQ(cache.standby_fallback(), digest_);

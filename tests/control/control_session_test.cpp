@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "core/files.h"
 #include "session_fixture.h"
+#include "support/file_replacements.h"
 #include "support/eventually.h"
 
 namespace lumarest {
@@ -97,6 +98,43 @@ TEST_F(ControlSessionTest, PreparationWritesBothFilesInTheirTextForm) {
     for (const char* left : {"control-journal.tmp", "control-config.tmp"})
         EXPECT_FALSE(std::filesystem::exists(root / left));
     EXPECT_EQ(session->config()["camera"], CAMERA);
+}
+
+// A record whose text this session last wrote is not written again; a session started afresh
+// writes its first record even when the file already holds it, so whatever was on disk before the
+// restart is forced to the disk anew.
+TEST_F(ControlSessionTest, ASaveWritesOnlyATextThatDiffersFromTheSessionsLastWrite) {
+    const auto path = root / ControlSession::CONFIG_FILE;
+    const json first = {{"scene", SCENE}, {"camera", CAMERA}, {"microphone", MICROPHONE}};
+    json second = first;
+    second["camera"] = "Другая камера";
+    struct Step {
+        bool restart;
+        const json& record;
+        int writes;
+    };
+    const Step steps[] = {
+        {false, first, 1},   // a new file
+        {false, first, 0},   // the same text
+        {false, second, 1},  // a change
+        {false, first, 1},   // and back
+        {true, first, 1},    // the first save after a restart
+        {false, first, 0},   // then the same text again
+    };
+    connect();
+    make_session();
+    int index = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(index++);
+        if (step.restart) {
+            session.reset();
+            make_session();
+        }
+        testing::FileReplacements replaced(root.path());
+        session->save(path, step.record);
+        EXPECT_EQ(replaced.of(ControlSession::CONFIG_FILE), step.writes);
+        EXPECT_EQ(read_json_file(path), step.record);
+    }
 }
 
 // ---- commands and modes -------------------------------------------------------------------------

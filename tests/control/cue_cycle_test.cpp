@@ -8,6 +8,7 @@
 #include "core/files.h"
 #include "core/sha256.h"
 #include "session_fixture.h"
+#include "support/file_replacements.h"
 #include "support/test_http_server.h"
 
 namespace lumarest {
@@ -106,6 +107,48 @@ TEST_F(CueCycleTest, TheMicrophoneIsRewrittenEvery2SecondsInAutomaticModeAndCorr
     // On the grid at 2 seconds; the hand unmute at 2.5 s is corrected at once and restarts the grid.
     EXPECT_EQ(at, (Strings{"4:muted=true", "5:muted=true", "9:muted=true"}));
     EXPECT_EQ(managed()["muted"], true);
+}
+
+// The journal records what OBS confirmed: a write that confirms the value already recorded (the
+// microphone's 2-second rewrite, a correction of a hand change) leaves the file alone, while every
+// changed value is recorded at once, each in its own write.
+TEST_F(CueCycleTest, TheJournalIsWrittenOnlyWhenWhatItRecordsChanges) {
+    struct Case {
+        const char* phase;  // offered after a day was applied, then held for 4.5 seconds
+        bool hand_change;   // the operator flips the microphone half way
+        int journal_writes;
+    };
+    const Case cases[] = {
+        {"daydiscussion", false, 0},   // the same day
+        {"daydiscussion", true, 0},    // a hand mute, undone
+        {"roleassignment", false, 1},  // the microphone alone changes
+        {"roleassignment", true, 1},   // and a hand unmute, undone
+        {"night", false, 2},           // the cover, then the microphone
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.phase) + (c.hand_change ? ", a hand change" : ""));
+        automatic_day();
+        testing::FileReplacements replaced(root.path());
+        int microphone_writes = 0;
+        for (int step = 1; step <= 9; ++step) {
+            clock.advance(0.5);
+            if (c.hand_change && step == 5) {
+                auto model = obs.model();
+                model->input(MICROPHONE)->muted = !model->input(MICROPHONE)->muted;
+            }
+            obs.clear_requests();
+            session->offer(game_state(c.phase));
+            session->pass(0.0);
+            for (const std::string& write : written()) microphone_writes += write.starts_with("muted=");
+        }
+        EXPECT_GE(microphone_writes, 2);  // the rhythm ran
+        EXPECT_EQ(replaced.of(ControlSession::JOURNAL_FILE), c.journal_writes);
+        EXPECT_EQ(replaced.of(ControlSession::CONFIG_FILE), 0);
+        const json expected = journal_file()["expected"];
+        EXPECT_EQ(canonical_json(expected), canonical_json(session->journal()->at("expected")));
+        for (const char* property : {"muted", "cover", "grayscale"})
+            EXPECT_EQ(expected[property], managed()[property]) << property;
+    }
 }
 
 TEST_F(CueCycleTest, ManualModeNeverRewritesTheMicrophone) {

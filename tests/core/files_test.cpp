@@ -25,31 +25,13 @@ TEST(Files, TempBesideReplacesTheExtension) {
     EXPECT_EQ(temp_beside("/a/plain"), fs::path("/a/plain.tmp"));
 }
 
-TEST(Files, ReplaceWritesWholeAndLeavesNoTemporary) {
+// The storage root's files go through their fixed temporary name, which is gone afterwards.
+TEST(Files, RootFilesReplaceThroughTheirTmpName) {
     testing::TempDir dir;
-    const auto target = dir / "game.json";
-    replace_file(target, "old");
-    replace_file(target, "new content", {.temp = {}, .force_to_disk = true});
-    EXPECT_EQ(read_file(target), "new content");
+    replace_file(dir / "game.tmp", "left over");
+    replace_root_file(dir / "game.json", "new content");
+    EXPECT_EQ(read_file(dir / "game.json"), "new content");
     EXPECT_FALSE(fs::exists(dir / "game.tmp"));
-}
-
-TEST(Files, FailedRenameKeepsTheTargetAndRemovesTheTemporary) {
-    testing::TempDir dir;
-    const auto target = dir / "target";
-    fs::create_directories(target / "inner");  // renaming a file over a non-empty folder fails
-    EXPECT_THROW(replace_file(target, "bytes"), fs::filesystem_error);
-    EXPECT_TRUE(fs::is_directory(target / "inner"));
-    EXPECT_FALSE(fs::exists(dir / "target.tmp"));
-}
-
-TEST(Files, ExclusiveTemporaryIsNeverReused) {
-    testing::TempDir dir;
-    const auto stale = dir / ".selection-stale";
-    replace_file(stale, "left over");
-    EXPECT_THROW(replace_file(dir / "selection.json", "new", {.temp = stale, .fail_if_temp_exists = true}),
-                 fs::filesystem_error);
-    EXPECT_FALSE(fs::exists(dir / "selection.json"));
 }
 
 TEST(Files, Utf8PathsRoundTrip) {

@@ -325,6 +325,63 @@ TEST_F(RendererDownloadTest, RefusedAnswersAndAddresses) {
     EXPECT_EQ(server.requests().size(), sent);
 }
 
+// The archive's Content-Length as the site sends it: one header of decimal digits, or none, is read;
+// anything else fails the check, whatever Qt makes of it, and the release is neither installed nor
+// offered. Spaces around the value are the header's framing, which Qt strips before we see it.
+TEST_F(RendererDownloadTest, AnArchiveLengthThatIsNotDigitsFailsTheCheck) {
+    write_design(dir / "design", "site");
+    const Package site = bundle(dir / "design", "20261007.1", 1);
+    const QByteArray archive = QByteArray::fromStdString(site.archive);
+    const QByteArray length = QByteArray::number(archive.size());
+    const struct {
+        const char* name;
+        std::vector<QByteArray> lengths;  // each a Content-Length header line's value
+        bool installs;
+    } cases[] = {
+        {"digits", {length}, true},
+        {"leading zeros", {"00" + length}, true},
+        {"no length, read to the close", {}, true},
+        {"space before the value", {" " + length}, true},
+        // Qt drops a header without a value before anyone sees it: read to the close, as without one.
+        {"empty", {""}, true},
+        {"a letter after the digits", {length + "x"}, false},
+        {"a plus sign", {"+" + length}, false},
+        {"minus one", {"-1"}, false},
+        {"an exponent", {"1e5"}, false},
+        {"hexadecimal", {"0x" + QByteArray::number(archive.size(), 16)}, false},
+        {"digits apart", {length.left(1) + " " + length.mid(1)}, false},
+        {"two equal headers", {length, length}, false},
+        {"more digits than any integer", {"99999999999999999999999999"}, false},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.set_handler([&](const testing::RecordedRequest& request) {
+            if (request.target == "/broadcast/design/current.json")
+                return testing::TestReply{
+                    testing::http_answer(200, QByteArray::fromStdString(canonical(site.manifest))), 0, -1, true};
+            QByteArray answer = "HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\n";
+            for (const QByteArray& value : c.lengths) answer += "Content-Length: " + value + "\r\n";
+            return testing::TestReply{answer + "\r\n" + archive, 0, -1, true};
+        });
+        const auto folder = dir / ("store-" + std::to_string(run++));
+        write_design(folder / "builtin", "built-in");
+        RendererStore fresh(folder / "root", folder / "builtin");
+        RendererUpdatesOptions options;
+        options.origin = server.origin("localhost");
+        options.tls = testing::test_ca_client_configuration();
+        RendererUpdates worker(fresh, {}, options);
+        if (c.installs) {
+            const RendererResult result = worker.check();
+            EXPECT_EQ(result.text, RENDERER_READY_TEXT);
+            EXPECT_EQ(fresh.cached(site.manifest), *result.release);
+        } else {
+            EXPECT_THROW(worker.check(), ValueError);
+            EXPECT_THROW(fresh.cached(site.manifest), std::filesystem::filesystem_error) << "not installed";
+        }
+    }
+}
+
 TEST_F(RendererDownloadTest, StopEndsAStalledDownloadAndAnUntrustedSiteFails) {
     server.set_handler([](const testing::RecordedRequest&) {
         return testing::TestReply{testing::http_answer(200, QByteArray(1000, 'x')), 0, 100};

@@ -153,7 +153,9 @@ protected:
         return result;
     }
     std::unique_ptr<BackendTransport> make(const std::string& url, ProxyResolver proxy = direct) {
-        return std::make_unique<BackendTransport>(url, ACCOUNT, options(std::move(proxy)));
+        auto transport = std::make_unique<BackendTransport>(url, ACCOUNT, options(std::move(proxy)));
+        transport->load_stored_token();
+        return transport;
     }
     std::unique_ptr<BackendTransport> make() { return make(server.origin()); }
 
@@ -235,6 +237,32 @@ TEST_F(BackendTransportTest, TokenComesFromTheStoreAndIsWrittenInMemoryOnly) {
 
     backend->fail_reads(1783);
     EXPECT_TRUE(fails_with<RuntimeError>([&] { make(); }, "credential_read_failed"));
+}
+
+// Building asks the store nothing (it may wait a minute for an unlock prompt); the load, on the
+// worker, leaves alone a token set meanwhile and a closed transport.
+TEST_F(BackendTransportTest, TheStoredTokenIsReadByTheLoadNotByTheConstructor) {
+    const auto fresh = [&] { return std::make_unique<BackendTransport>(server.origin(), ACCOUNT, options()); };
+    auto transport = fresh();
+    EXPECT_EQ(backend->reads(), 0);
+    EXPECT_EQ(transport->token(), std::nullopt);
+    transport->load_stored_token();
+    EXPECT_EQ(transport->token(), "token-1");
+
+    transport = fresh();
+    transport->set_token(std::nullopt);
+    transport->load_stored_token();
+    EXPECT_EQ(transport->token(), std::nullopt) << "the token set before the load stays";
+
+    transport = fresh();
+    transport->close();
+    transport->load_stored_token();
+    EXPECT_EQ(transport->token(), std::nullopt);
+
+    BackendTransportOptions unsupported = options();
+    unsupported.credentials = CredentialStore(nullptr);
+    EXPECT_TRUE(fails_with<RuntimeError>([&] { BackendTransport(server.origin(), ACCOUNT, std::move(unsupported)); },
+                                         "unsupported_credential_platform"));
 }
 
 TEST_F(BackendTransportTest, PathsThatLeaveTheOriginAreRefusedBeforeAnythingIsSent) {
@@ -618,6 +646,7 @@ TEST_F(BackendTransportTest, CertificatesAreVerified) {
         BackendTransportOptions o = options();
         if (!c.test_ca) o.tls.reset();
         BackendTransport transport(other.origin(), ACCOUNT, std::move(o));
+        transport.load_stored_token();
         const Outcome outcome = run([&] { return transport.request("/v1/state"); });
         ASSERT_TRUE(outcome.error);
         EXPECT_THROW(std::rethrow_exception(outcome.error), ConnectionError);

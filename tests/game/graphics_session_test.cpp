@@ -40,6 +40,7 @@ constexpr const char* DEVICE_TOKEN = "dev-7Qw9-Zx81-secret-token";
 constexpr const char* TOKEN_TARGET = "Ravelto Broadcast/device/graphics-only-device";
 constexpr const char* NO_FRESH_DATA = "Нет свежих данных игры. Последние роли сохранены";
 constexpr const char* PLACEHOLDER = R"({"phase":"unknown","players":[],"stale":true,"version":0})";
+constexpr const char* KEYRING_WAIT = "Ожидаем хранилище ключей…";
 
 json player(int seat, const char* role, bool speaking = false) {
     return {{"seatNumber", seat},
@@ -264,7 +265,8 @@ protected:
 TEST_F(GraphicsSessionTest, PairsToAClubAndKeepsTheTokenOffTheDisk) {
     auto session = make_session();
     session->tick();
-    EXPECT_EQ(seen_.statuses, (std::vector<std::string>{"Код подключения: 0123456789", "Код подключения: 0123456789"}));
+    EXPECT_EQ(seen_.statuses,
+              (std::vector<std::string>{KEYRING_WAIT, "Код подключения: 0123456789", "Код подключения: 0123456789"}));
     session->tick();  // not approved yet: the held pairing is polled again, no new code
     EXPECT_EQ(club_.pairings_issued(), 1);
     EXPECT_EQ(seen_.last_status(), "Код подключения: 0123456789");
@@ -751,6 +753,72 @@ TEST_F(GraphicsSessionTest, CloseWhileARequestWaits) {
     const auto published = seen_.publish_count();
     club_.release();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(seen_.publish_count(), published) << "nothing happens after close";
+}
+
+// The stored token is read on the worker, which says so while the store waits (a locked keyring's
+// prompt); once it answers, a stored token polls and none pairs, as when the read was instant.
+TEST_F(GraphicsSessionTest, TheWorkerReadsTheStoredTokenAndSaysSoWhileTheStoreWaits) {
+    struct Case {
+        const char* name;
+        bool token;
+        std::string first_path;
+        std::string status;
+    };
+    const Case cases[] = {
+        {"token stored", true, "/v1/broadcast/clubs/17/connection-state", "Игра подключена"},
+        {"nothing stored", false, "/v1/broadcast/pairings", "Код подключения: 0123456789"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root;
+        replace_file(root / "game.json", R"({"clubId": 17})");
+        auto backend = std::make_shared<FakeCredentialBackend>();
+        if (c.token) backend->put(TOKEN_TARGET, DEVICE_TOKEN);
+        backend->hold_reads();
+        CredentialStore store(backend);
+        Club club;
+        club.answer_only(active(game_record(5, 1)));
+        Seen seen;
+        GraphicsSession::Parts parts;
+        parts.transport = make_transport(club.origin(), store);
+        parts.credentials = store;
+        GraphicsSession session(
+            root.path(), [](const json&) {},
+            [&](const std::string& text) {
+                std::lock_guard lock(seen.mutex);
+                seen.statuses.push_back(text);
+            },
+            parse_json(PLACEHOLDER), parts);
+        EXPECT_EQ(backend->reads(), 0) << "read while the session was built";
+        session.start();
+        ASSERT_TRUE(eventually([&] { return backend->waiting_reads() == 1; }));
+        EXPECT_TRUE(eventually([&] { return seen.last_status() == KEYRING_WAIT; }));
+        EXPECT_TRUE(club.server().requests().empty());
+
+        backend->release_reads();
+        ASSERT_TRUE(eventually([&] { return seen.saw_status(c.status); }));
+        const auto requests = club.server().requests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests.front().target.toStdString(), c.first_path);
+        session.close();
+    }
+}
+
+// The store's call cannot be cut off: close leaves the worker to its join limit, and once the store
+// answers, the worker ends without a request or a publish.
+TEST_F(GraphicsSessionTest, CloseWhileTheStoreWaits) {
+    write_config(R"({"clubId": 17})");
+    store_token(DEVICE_TOKEN);
+    backend_->hold_reads();
+    auto session = make_session();
+    session->start();
+    ASSERT_TRUE(eventually([&] { return backend_->waiting_reads() == 1; }));
+    session->close();
+    const auto published = seen_.publish_count();
+    backend_->release_reads();
+    EXPECT_TRUE(eventually([] { return !thread_running("game-link"); }));
+    EXPECT_TRUE(club_.server().requests().empty());
     EXPECT_EQ(seen_.publish_count(), published) << "nothing happens after close";
 }
 

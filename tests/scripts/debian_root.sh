@@ -1,6 +1,6 @@
 # shellcheck shell=bash
 # Debian roots for tests, made once per machine with debootstrap and cached outside the clone.
-# Sourced by the scripts that need one (obs30_chroot.sh, package_install.sh); they need root.
+# Sourced by the scripts that need one (obs_chroot.sh, package_install.sh); they need root.
 #
 #   debian_cache_folder NAME     /var/cache/lumarest/NAME (root) or ${XDG_CACHE_HOME:-~/.cache}/lumarest/NAME
 #   debian_mirror                the Debian mirror the host's apt uses; LUMAREST_DEBIAN_MIRROR overrides it
@@ -99,13 +99,22 @@ debian_root_make() {
     }
     local source
     source="$(debian_mirror)"
+    # A suite newer than the host's debootstrap (forky on Debian 12) is made as sid is.
+    local script="$suite"
+    [[ -e "${DEBOOTSTRAP_DIR:-/usr/share/debootstrap}/scripts/$suite" ]] || script=sid
     echo "making the $suite root in $root from $source" >&2
     rm -rf "$root"
     mkdir -p "$root"
     # debootstrap mounts /proc and /sys in the target itself; its own namespace takes them down with it.
     unshare --mount --propagation private -- \
-        debootstrap --variant=minbase --merged-usr "$suite" "$root" "$source" >&2
+        debootstrap --variant=minbase --merged-usr "$suite" "$root" "$source" "$script" >&2
     cp /etc/resolv.conf "$root/etc/resolv.conf"
+    # The Release of a suite that moves (testing, unstable) is valid for a week only, and a mirror or
+    # a clock may be older than that: apt inside this root alone stops checking it. debootstrap itself
+    # checks only the signature.
+    if grep -q '^Valid-Until:' "$root"/var/lib/apt/lists/*Release 2>/dev/null; then
+        echo 'Acquire::Check-Valid-Until "false";' >"$root/etc/apt/apt.conf.d/99lumarest-valid-until"
+    fi
     # No service may start inside the root while packages are installed.
     printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
     chmod +x "$root/usr/sbin/policy-rc.d"

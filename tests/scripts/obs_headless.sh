@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # A private, headless OBS Studio for tests and benchmarks.
 #
-#   obs_headless.sh start DIR [--obs 29|30] [--port N] [--password PW] [--no-auth] [--owner-pid PID]
+#   obs_headless.sh start DIR [--obs 29|30|32] [--port N] [--password PW] [--no-auth] [--scene NAME]...
+#                     [--never-online] [--owner-pid PID]
 #   obs_headless.sh stop DIR
 #
 # start: prepares DIR (a private HOME and configuration, the browser_source stand-in plugin),
 #   starts Xvfb and OBS, and returns once OBS accepts connections on its websocket port. A second
 #   start of the same DIR reuses its configuration, port and password (an OBS restart).
-#   --obs 29 (the default) is the host's OBS; --obs 30 runs Xvfb and OBS in the Debian 13 chroot of
-#   obs30_chroot.sh (made beforehand by its "prepare"), with DIR bound into it at the same path.
+#   --obs 29 (the default) is the host's OBS; --obs 30 and --obs 32 run Xvfb and OBS in that release's
+#   Debian chroot of obs_chroot.sh (made beforehand by its "prepare"), with DIR bound into it at the
+#   same path. --scene puts an empty scene of that name into the scene collection OBS loads at its
+#   first start (the first one named is the program scene). The streaming-services plugin finds the
+#   Twitch and Amazon IVS ingest lists in its cache, as on a machine where OBS has been online once;
+#   --never-online leaves them out, and OBS 32 then blocks its main thread for about ten seconds
+#   shortly after its port opens, waiting for lists it cannot fetch.
 #   With --owner-pid, a watchdog stops everything once that process is gone, so a crashed test
 #   leaves nothing running. Writes DIR/port, DIR/password, DIR/obs.log and the PID files.
 # stop: SIGINT to OBS (it saves and exits cleanly; SIGTERM would kill it without saving), then
@@ -83,10 +89,12 @@ port_open() {
 }
 
 start() {
-    local port="" password="" auth=true owner="" release=29
+    local port="" password="" auth=true owner="" release=29 scenes=() online=true
     while (($#)); do
         case "$1" in
             --obs) release="$2"; shift 2 ;;
+            --scene) scenes+=("$2"); shift 2 ;;
+            --never-online) online=false; shift ;;
             --port) port="$2"; shift 2 ;;
             --password) password="$2"; shift 2 ;;
             --no-auth) auth=false; shift ;;
@@ -102,17 +110,17 @@ start() {
     dir="$(cd "$dir" && pwd)"
     local home="$dir/home"
     local config="$home/.config/obs-studio"
-    # What every process of this OBS starts through: nothing for the host's, the chroot for OBS 30.
+    # What every process of this OBS starts through: nothing for the host's, its chroot for a newer one.
     local launcher=() stub_built=""
     case "$release" in
         29) ;;
-        30)
+        30 | 32)
             local chroot_root
-            chroot_root="$(bash "$here/obs30_chroot.sh" root)"
-            launcher=(bash "$here/obs30_chroot.sh" run "$dir")
+            chroot_root="$(bash "$here/obs_chroot.sh" "$release" root)"
+            launcher=(bash "$here/obs_chroot.sh" "$release" run "$dir")
             stub_built="$chroot_root/opt/lumarest/lumarest-browser-stub.so"
             ;;
-        *) echo "unknown OBS $release (29 or 30)" >&2; exit 2 ;;
+        *) echo "unknown OBS $release (29, 30 or 32)" >&2; exit 2 ;;
     esac
 
     if [[ ! -f "$config/global.ini" ]]; then
@@ -141,6 +149,36 @@ import json, os
 print(json.dumps({"first_load": False, "server_enabled": True, "server_port": int(os.environ["PORT"]),
                   "alerts_enabled": False, "auth_required": os.environ["AUTH"] == "true",
                   "server_password": os.environ["PASSWORD"]}, indent=4))
+PY
+        fi
+        if $online; then
+            # Two entries at least: a list of one is not taken.
+            mkdir -p "$config/plugin_config/rtmp-services"
+            local list
+            for list in twitch_ingests amazon_ivs_ingests; do
+                printf '{"ingests": [%s, %s]}\n' \
+                    '{"name": "Loopback A", "url_template": "rtmp://127.0.0.1:1/a/{stream_key}"}' \
+                    '{"name": "Loopback B", "url_template": "rtmp://127.0.0.1:1/b/{stream_key}"}' \
+                    >"$config/plugin_config/rtmp-services/$list.json"
+            done
+        fi
+        if ((${#scenes[@]})); then
+            mkdir -p "$config/basic/scenes"
+            python3 - "${scenes[@]}" >"$config/basic/scenes/Untitled.json" <<'PY'
+import json, sys, uuid
+scenes = sys.argv[1:]
+print(json.dumps({
+    "name": "Untitled",
+    "sources": [{"name": name, "uuid": str(uuid.uuid4()), "id": "scene", "versioned_id": "scene",
+                 "settings": {"id_counter": 0, "custom_size": False, "items": []}} for name in scenes],
+    "groups": [],
+    "scene_order": [{"name": name} for name in scenes],
+    "current_scene": scenes[0],
+    "current_program_scene": scenes[0],
+    "transitions": [],
+    "current_transition": "Fade",
+    "transition_duration": 300,
+}, ensure_ascii=False, indent=4))
 PY
         fi
         printf '%s\n' "$port" >"$dir/port"

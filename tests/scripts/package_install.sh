@@ -21,12 +21,26 @@ archives="$root.apt-archives"
 elapsed() { echo "$(($(date +%s%N) / 1000000 - $1))"; }
 
 entry="$(mktemp --suffix=.desktop)"
-trap 'rm -f "$entry"' EXIT
+program="$(mktemp)"
+trap 'rm -f "$entry" "$program"' EXIT
 dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/applications/lumarest.desktop >"$entry"
 desktop-file-validate "$entry" || {
     echo "the package's desktop entry is not valid" >&2
     exit 1
 }
+
+# A package is never a developer build: the installed program must not fall back to the tree it was
+# built from, so its binary does not even hold that folder's name.
+source_root="$(cd "$here/../.." && pwd)"
+grep -qx 'LUMAREST_DEVELOPER_BUILD:BOOL=OFF' "$(dirname "$deb")/CMakeCache.txt" || {
+    echo "the package was configured as a developer build" >&2
+    exit 1
+}
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/bin/lumarest >"$program"
+if LC_ALL=C grep -qaP "\Q$source_root\E\x00" "$program"; then
+    echo "the packaged program names its source tree $source_root" >&2
+    exit 1
+fi
 
 started=$(($(date +%s%N) / 1000000))
 digest="$(debian_recipe_digest "$suite" "${packages[@]}")"

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
+#include "core/event.h"
 #include "core/files.h"
 #include "designs/design_package.h"
 #include "support/fake_clock.h"
@@ -364,8 +365,10 @@ TEST_F(PublicServerTest, RegistrationRules) {
         const std::string revision = "r" + std::to_string(i);
         write_design(dir_ / revision, revision);
         EXPECT_EQ(s.register_design(dir_ / revision, revision), s.url_for(revision));
-        EXPECT_EQ(http_get(s.port(), "/" + s.capability() + "/" + revision + "/graphic.js").body,
-                  "// " + revision + "\n");
+        // Appended, not added up: mingw's GCC 12 sees a false overlap in "// " + revision at -O3.
+        std::string script = "// ";
+        script.append(revision).append("\n");
+        EXPECT_EQ(http_get(s.port(), "/" + s.capability() + "/" + revision + "/graphic.js").body, script);
     }
     write_design(dir_ / "r9", "r9");
     try {
@@ -492,6 +495,31 @@ TEST_F(PublicServerTest, ActivateAndActivateBeforeLoad) {
     EXPECT_EQ(s.url(), s.url_for("third"));
     // A page open on an older revision still gets its files and the state.
     EXPECT_EQ(http_get(s.port(), base() + "graphic.js").status, 200);
+}
+
+// A commit that writes to a slow disk holds no request up: the state and the files are answered
+// while it runs, and the switch follows it.
+TEST_F(PublicServerTest, RequestsAreAnsweredWhileACommitRuns) {
+    PublicServer& s = server();
+    write_design(dir_ / "next", "next");
+    s.register_design(dir_ / "next", "next");
+    Event entered, finish;
+    bool switched = false;
+    std::thread switching([&] {
+        switched = s.activate_before_load("next", [&] {
+            entered.set();
+            finish.wait(std::chrono::seconds(30));
+        });
+    });
+    ASSERT_TRUE(entered.wait(std::chrono::seconds(10)));
+    const std::string at = "/" + s.capability() + "/";
+    EXPECT_EQ(http_get(s.port(), at + "next/state").status, 200);
+    EXPECT_EQ(http_get(s.port(), at + "next/graphic.js").status, 200);
+    EXPECT_EQ(s.url(), s.url_for("bundled")) << "switched before the commit ended";
+    finish.set();
+    switching.join();
+    EXPECT_TRUE(switched);
+    EXPECT_EQ(s.url(), s.url_for("next"));
 }
 
 TEST_F(PublicServerTest, ThousandRapidRequests) {

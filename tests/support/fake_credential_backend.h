@@ -2,6 +2,8 @@
 // An in-memory credential store for tests, of either kind, with scripted failures of the store.
 // Header-only: the test support library does not link the credentials library.
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -19,8 +21,13 @@ public:
     Kind kind() const override { return kind_; }
 
     std::optional<std::string> read(const std::string& name) override {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         ++reads_;
+        if (held_) {
+            ++waiting_;
+            released_.wait_for(lock, std::chrono::seconds(30), [this] { return !held_; });
+            --waiting_;
+        }
         if (read_error_) throw CredentialBackendError("scripted read failure", *read_error_);
         const auto found = items_.find(name);
         if (found == items_.end()) return std::nullopt;
@@ -79,6 +86,20 @@ public:
         keep_on_remove_ = keep;
     }
 
+    // Like a locked keyring whose prompt nobody answers: reads wait until `release_reads` (or for at
+    // most 30 s, so a broken test still ends).
+    void hold_reads() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    void release_reads() {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+        released_.notify_all();
+    }
+    // Reads waiting for `release_reads` right now.
+    int waiting_reads() const { return counter(waiting_); }
+
     int reads() const { return counter(reads_); }
     int writes() const { return counter(writes_); }
     int removes() const { return counter(removes_); }
@@ -95,6 +116,9 @@ private:
 
     const Kind kind_;
     mutable std::mutex mutex_;
+    std::condition_variable released_;
+    bool held_ = false;
+    int waiting_ = 0;
     std::map<std::string, std::string> items_;
     std::optional<long> read_error_, write_error_, remove_error_;
     std::optional<std::string> stored_form_;

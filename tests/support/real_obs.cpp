@@ -7,6 +7,7 @@
 #include <numbers>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <QCoreApplication>
 
@@ -64,19 +65,41 @@ std::string tone_wav() {
     return out;
 }
 
+// As obs_headless.sh --obs takes it.
+std::string release_number(ObsRelease release) {
+    return std::string(obs_release_name(release)).substr(3);
+}
+
 }  // namespace
 
 const char* obs_release_name(ObsRelease release) {
-    return release == ObsRelease::obs30 ? "obs30" : "obs29";
+    switch (release) {
+        case ObsRelease::obs29:
+            return "obs29";
+        case ObsRelease::obs30:
+            return "obs30";
+        case ObsRelease::obs32:
+            return "obs32";
+    }
+    return "obs29";
 }
 
 ObsRelease obs_release_under_test() {
     const char* chosen = std::getenv("LUMAREST_OBS");
-    return chosen != nullptr && std::string(chosen) == "30" ? ObsRelease::obs30 : ObsRelease::obs29;
+    const std::string release = chosen != nullptr ? chosen : "";
+    if (release == "30") return ObsRelease::obs30;
+    if (release == "32") return ObsRelease::obs32;
+    return ObsRelease::obs29;
 }
 
-RealObs::RealObs(const std::string& name, ObsRelease release)
+ObsRelease uuid_obs_release_under_test() {
+    const ObsRelease release = obs_release_under_test();
+    return release == ObsRelease::obs29 ? ObsRelease::obs30 : release;
+}
+
+RealObs::RealObs(const std::string& name, ObsRelease release, ObsStart how)
     : release_(release),
+      start_(std::move(how)),
       folder_(std::filesystem::path(LUMAREST_BINARY_DIR) / "artifacts" / "obs" / obs_release_name(release) / name) {
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
@@ -108,18 +131,30 @@ void RealObs::run_script(const std::string& arguments) {
 }
 
 void RealObs::start() {
-    run_script("start " + quoted(path_to_utf8(folder_)) + " --obs " + (release_ == ObsRelease::obs30 ? "30" : "29") +
-               " --owner-pid " + std::to_string(QCoreApplication::applicationPid()));
+    std::string arguments = "start " + quoted(path_to_utf8(folder_)) + " --obs " + release_number(release_) +
+                            " --owner-pid " + std::to_string(QCoreApplication::applicationPid());
+    for (const std::string& scene : start_.scenes) arguments += " --scene " + quoted(scene);
+    if (start_.never_online) arguments += " --never-online";
+    run_script(arguments);
     running_ = true;
     port_ = std::stoi(read_file(folder_ / "port"));
     password_ = trimmed(read_file(folder_ / "password"));
-    wait_until_answering();
+    if (start_.readiness == ObsReadiness::main_thread) wait_for_main_thread();
 }
 
 std::filesystem::path RealObs::audio_file() {
     const auto path = files() / "tone.wav";
     if (!std::filesystem::exists(path)) replace_file(path, tone_wav());
     return path;
+}
+
+void RealObs::create_camera(const std::string& scene, const std::string& name) {
+    ObsOperatorClient client(port_, password_);
+    client.call("CreateInput", json{{"sceneName", scene},
+                                    {"inputName", name},
+                                    {"inputKind", "color_source_v3"},
+                                    {"inputSettings", json{{"color", 4282664004u}}},
+                                    {"sceneItemEnabled", true}});
 }
 
 void RealObs::create_microphone(const std::string& scene, const std::string& name) {
@@ -139,23 +174,28 @@ void RealObs::stop() {
     running_ = false;
 }
 
-void RealObs::wait_until_answering() {
-    // The port opens before OBS has finished loading; until then requests may be refused as not ready.
+void RealObs::wait_for_main_thread() {
+    // The port opens before OBS has loaded (requests are refused as not ready), and an OBS 32 that
+    // has never been online runs main-thread requests only once its start-up freeze is over; one
+    // sent during it may never be answered, so every attempt is made on a fresh connection. The
+    // probe switches the program scene to itself, which OBS runs on its main thread and which
+    // changes nothing even when carried out after its reply was given up. (A CreateScene sent just
+    // after OBS 32 has loaded was seen to hang it for good, SIGINT included.)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::string last_error;
     while (std::chrono::steady_clock::now() < deadline) {
         try {
             ObsOperatorClient client(port_, password_);
-            client.call("GetVersion");
-            client.call("GetSceneList");
+            const json scene = client.call("GetCurrentProgramScene")["currentProgramSceneName"];
+            client.call("SetCurrentProgramScene", {{"sceneName", scene}});
             return;
         } catch (const std::exception& error) {
             last_error = error.what();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    throw std::runtime_error("OBS does not answer on port " + std::to_string(port_) + ": " + last_error + "\n" +
-                             tail(folder_ / "obs.log"));
+    throw std::runtime_error("OBS does not answer on its main thread on port " + std::to_string(port_) + ": " +
+                             last_error + "\n" + tail(folder_ / "obs.log"));
 }
 
 }  // namespace lumarest::testing

@@ -8,7 +8,7 @@
 // Qt and the system libraries keep some allocations until exit: the leak check leaves out those that
 // tests/lsan.supp names, also when a test program is started by hand.
 extern "C" const char* __lsan_default_options() {
-    return "suppressions=" LUMAREST_SOURCE_ROOT "/tests/lsan.supp";
+    return "suppressions=" LUMAREST_LSAN_SUPPRESSIONS;
 }
 
 int main(int argc, char** argv) {

@@ -12,6 +12,9 @@
 #    each step checked in OBS itself (obs_request.py);
 #  - headless Chromium on the host loading the overlay page and its state from the program's server,
 #    and curl checking the reply rules on both;
+#  - the operator called: with the cards shown again and the window minimised under fluxbox, OBS
+#    stops; the window asks for attention (Qt's FlashWindowEx, which Wine turns into a
+#    _NET_WM_STATE_DEMANDS_ATTENTION request, read back with xprop) until it is activated;
 #  - the operator's quit, confirmed in its dialog: the program ends with status 0.
 # Screens of every step land in WORK_DIR/screens.
 set -euo pipefail
@@ -38,10 +41,12 @@ mkdir -p "$work/tls" "$work/screens"
 session=$work/session
 simulator_pid=
 tunnel_pid=
+wm_pid=
 cleanup() {
+    local pid
+    for pid in $wm_pid; do kill "$pid" 2>/dev/null || true; done
     "$here/wine_session.sh" stop "$session" || true
     bash "$source_root/tests/scripts/obs_headless.sh" stop "$work/obs" >/dev/null 2>&1 || true
-    local pid
     for pid in $tunnel_pid $simulator_pid; do kill "$pid" 2>/dev/null || true; done
 }
 trap cleanup EXIT
@@ -264,6 +269,37 @@ tabs 9
 keys key space
 until_true 60 is_false cards_shown "$cards" || { screen 6-not-hidden; fail "the cards were not hidden"; }
 screen 6-hidden
+
+# The operator called. The cards on air again; a window manager that shows what a window asks of it,
+# and the window minimised to the taskbar, as the operator leaves it during a show.
+settled
+tabs 8
+keys key space
+until_true 60 is_true cards_shown "$cards" || { screen 7-not-shown-again; fail "the cards were not shown again"; }
+settled
+# Wine sends that request to the root window's substructure listeners only, which fluxbox is (openbox
+# is not); fluxbox keeps its settings in a home folder of the run.
+mkdir -p "$work/wm-home"
+HOME=$work/wm-home fluxbox </dev/null >"$work/fluxbox.log" 2>&1 &
+wm_pid=$!
+wm_ready() { xprop -root _NET_SUPPORTED | grep -q _NET_WM_STATE_DEMANDS_ATTENTION; }
+until_true 30 wm_ready || fail "fluxbox did not start: $(cat "$work/fluxbox.log")"
+wm_state() { xprop -id "$window" _NET_WM_STATE; }
+state_has() { wm_state | grep -q "$1"; }
+state_lacks() { ! wm_state | grep -q "$1"; }
+until_true 30 xdotool windowminimize "$window" || fail "the window could not be minimised"
+until_true 30 state_has _NET_WM_STATE_HIDDEN || fail "the window is not minimised: $(wm_state)"
+state_lacks _NET_WM_STATE_DEMANDS_ATTENTION || fail "the window asked for attention before anything happened"
+# OBS goes away while the cards are shown: the window asks for the operator.
+bash "$source_root/tests/scripts/obs_headless.sh" stop "$work/obs" >/dev/null 2>&1 || fail "OBS did not stop"
+until_true 60 state_has _NET_WM_STATE_DEMANDS_ATTENTION ||
+    { screen 8-not-called; fail "the window did not ask for attention when OBS was lost: $(wm_state)"; }
+screen 8-called
+echo "the minimised window asks for attention: $(wm_state)"
+# The operator activates it from the taskbar: the call ends.
+xdotool windowactivate "$window" || true
+until_true 30 state_lacks _NET_WM_STATE_DEMANDS_ATTENTION || fail "activating the window kept the call: $(wm_state)"
+until_true 30 state_lacks _NET_WM_STATE_HIDDEN || fail "the window was not restored: $(wm_state)"
 
 # The operator quits with "Завершить программу" and confirms: the program ends cleanly, its OBS
 # connection with it.

@@ -33,16 +33,23 @@ RendererState RendererPresentation::state_held() const {
 }
 
 RendererState RendererPresentation::receive(const RendererResult& result) {
-    {
-        std::lock_guard hold(mutex_);
-        text_ = result.text;
-        if (result.release) pending_ = result.release;
-    }
-    if (!result.release) return state();
-    const Release& release = *result.release;
-    if (!idle_() || obs_.socket() || server_.loaded() || !store_.automatic_allowed(release)) return state();
+    std::lock_guard hold(mutex_);
+    text_ = result.text;
+    if (result.release) pending_ = result.release;
+    return state_held();
+}
 
+bool RendererPresentation::quiet_switch_possible() const {
+    const std::optional<Release> release = pending();
+    return release && idle_() && !obs_.socket() && !server_.loaded() && store_.automatic_allowed(*release);
+}
+
+RendererState RendererPresentation::switch_quietly() {
     std::lock_guard store_hold(store_.lock());
+    // OBS may have connected, or a page loaded, since the window thread looked.
+    const std::optional<Release> wanted = pending();
+    if (!wanted || obs_.socket() || server_.loaded() || !store_.automatic_allowed(*wanted)) return state();
+    const Release& release = *wanted;
     server_.register_design(release.directory, release.digest, served_files(release));
     if (!server_.activate_before_load(release.digest, [&] { store_.activate(release); })) return state();
     obs_.set_renderer_url(server_.url());
@@ -50,7 +57,7 @@ RendererState RendererPresentation::receive(const RendererResult& result) {
     previous_available_ = !(active_ == release);
     hold_serial_ = 0;
     active_ = release;
-    pending_.reset();
+    if (pending_ && pending_->digest == release.digest) pending_.reset();
     text_ = "Новое оформление загружено автоматически";
     return state_held();
 }

@@ -3,9 +3,10 @@
 // cards source: the quiet switch before anything loaded the page, an apply of a ready release and
 // a rollback. Also the design state that the design tab shows.
 //
-// Locking: an apply holds the store's lock, then the OBS client's lock, for its whole run; the
-// server's lock is taken briefly inside. The fields below are replaced whole under a small lock of
-// their own, so the window thread reads them while the worker applies.
+// Locking: an apply holds the store's lock, then the OBS client's lock, for its whole run, and the
+// quiet switch the store's lock; the server's lock is taken briefly inside, never across a disk
+// write. The fields below are replaced whole under a small lock of their own, so the window thread
+// reads them while the worker applies.
 
 #include <functional>
 #include <mutex>
@@ -32,8 +33,16 @@ public:
 
     RendererState state() const;
     // An update result, on the window thread: it becomes the status line, and a ready release
-    // becomes pending or, while nothing has loaded the page and OBS is not connected, active.
+    // becomes pending.
     RendererState receive(const RendererResult& result);
+    // Window thread, right after `receive`: whether the pending release may become active quietly
+    // (no action in flight, OBS not connected, nothing has loaded the page, the store allows it
+    // automatically). `switch_quietly` then makes it so, on the coordinator's worker.
+    bool quiet_switch_possible() const;
+    // On the coordinator's worker: the pending release becomes the design in use while those
+    // conditions still hold; the store writes the selection, the server keeps answering meanwhile.
+    // Fails as the server's registration or the store's activation does, changing nothing.
+    RendererState switch_quietly();
     // On the coordinator's worker. `before_write` runs after the locks are taken, right before OBS
     // is written and right before the store is switched, and may stop the apply by failing.
     RendererState apply(std::optional<Release> release = std::nullopt, const std::function<void()>& before_write = {},

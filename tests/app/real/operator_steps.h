@@ -9,6 +9,8 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QWidget>
 
@@ -16,10 +18,22 @@
 
 #include "app_harness.h"
 #include "core/files.h"
+#include "support/club_simulator.h"
 #include "support/real_obs.h"
 #include "ui/main_panel.h"
 
 namespace lumarest::testing {
+
+// The program of a test that plays the club simulator's game: OBS reads the club's pictures from the
+// artwork cache of the storage root, so the root lies under the files OBS sees.
+inline AppHarnessOptions club_game_options(const ClubSimulator& club, const RealObs& obs) {
+    return {.platform = PLATFORM_LINUX,
+            .backend = club.origin(),
+            .session_publishes = true,
+            .credentials_setup = {},
+            .site = {},
+            .root = obs.files() / "storage"};
+}
 
 // Saves a picture of `window` as `name` among the artefacts of the tests against `release`.
 inline void save_window(QWidget& window, ObsRelease release, const std::string& name) {
@@ -39,14 +53,28 @@ inline void pick(QComboBox* list, const std::string& text) {
     ASSERT_EQ(list->currentText().toStdString(), text);
 }
 
-// Types the port and password of `obs` into the main tab and connects, waiting for the action.
-inline void connect_obs(AppHarness& harness, const RealObs& obs) {
-    MainPanel& panel = harness.app->main_panel();
+// Types the port and password of `obs` into the main tab.
+inline void enter_obs_login(MainPanel& panel, const RealObs& obs) {
     panel.port_entry()->clear();
     QTest::keyClicks(panel.port_entry(), QString::number(obs.port()));
     QTest::keyClicks(panel.password_entry(), QString::fromStdString(obs.password()));
+}
+
+// Types the port and password of `obs` into the main tab and connects, waiting for the action.
+inline void connect_obs(AppHarness& harness, const RealObs& obs) {
+    MainPanel& panel = harness.app->main_panel();
+    enter_obs_login(panel, obs);
     QTest::mouseClick(panel.connect_button(), Qt::LeftButton);
     harness.finish_action();
+}
+
+// Opens the tab titled `title` with the mouse.
+inline void show_tab(MainWindow& window, const std::string& title) {
+    QTabBar* bar = window.tabs()->tabBar();
+    for (int i = 0; i < bar->count(); ++i)
+        if (bar->tabText(i).toStdString() == title)
+            QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(i).center());
+    ASSERT_EQ(window.tabs()->tabText(window.tabs()->currentIndex()).toStdString(), title);
 }
 
 }  // namespace lumarest::testing

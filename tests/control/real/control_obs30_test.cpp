@@ -31,7 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::fails_with;
 using testing::ObsOperatorClient;
-using testing::ObsRelease;
 using testing::RealObs;
 
 constexpr const char* CARDS_URL = "http://127.0.0.1:41001/cap/";
@@ -52,7 +51,7 @@ class ControlObs30 : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         try {
-            obs_ = new RealObs("control_obs30", ObsRelease::obs30);
+            obs_ = new RealObs("control_obs30", testing::uuid_obs_release_under_test());
             club_ = new testing::ClubSimulator();
         } catch (const std::exception& error) {
             start_error_ = error.what();

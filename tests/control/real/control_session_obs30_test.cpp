@@ -38,7 +38,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::eventually;
 using testing::ObsOperatorClient;
-using testing::ObsRelease;
 using testing::RealObs;
 using testing::TempDir;
 
@@ -87,14 +86,11 @@ struct Child {
 
 class ControlSessionObs30 : public ::testing::Test {
 protected:
-    explicit ControlSessionObs30(const std::string& name = "control_session") : obs(name, ObsRelease::obs30) {
+    explicit ControlSessionObs30(const std::string& name = "control_session")
+        : obs(name, testing::uuid_obs_release_under_test()) {
         ObsOperatorClient op(obs.port(), obs.password());
         op.call("CreateScene", json{{"sceneName", SCENE}});
-        op.call("CreateInput", json{{"sceneName", SCENE},
-                                    {"inputName", CAMERA},
-                                    {"inputKind", "color_source_v3"},
-                                    {"inputSettings", json{{"color", 4282664004u}}},
-                                    {"sceneItemEnabled", true}});
+        obs.create_camera(SCENE, CAMERA);
         obs.create_microphone(SCENE, MICROPHONE);
         op.call("SetCurrentProgramScene", json{{"sceneName", SCENE}});
     }

@@ -3,9 +3,14 @@
 
 #include "designs/apply/renderer_presentation.h"
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
+#include "core/event.h"
 #include "designs/apply/renderer_auto_update.h"
 #include "designs/design_fixture.h"
 #include "designs/design_package.h"
@@ -43,6 +48,7 @@ public:
     TempDir dir;
     fs::path root = dir / "root";
     std::optional<StoreStep> fail_at;
+    std::function<void()> selection_write;  // called as the store starts to write a selection
     std::unique_ptr<RendererStore> store;
     std::unique_ptr<PublicServer> server;
     FakeObsServer obs_server;
@@ -56,6 +62,7 @@ public:
         write_design(dir / "builtin", "built-in");
         store = std::make_unique<RendererStore>(root, dir / "builtin", [this](StoreStep step) {
             if (fail_at == step) throw Injected();
+            if (step == StoreStep::selection_built && selection_write) selection_write();
         });
         const Release current = store->current();
         server = std::make_unique<PublicServer>(current.directory, current.digest, served_files(current));
@@ -72,8 +79,10 @@ public:
         const Package package = bundle(folder, "20261007." + std::to_string(serial), serial);
         return store->install(package.manifest, package.archive);
     }
+    // An update result as the coordinator handles it: the quiet switch, when possible, on its worker.
     RendererState offer(const Release& release) {
-        return presenter->receive({RENDERER_READY_TEXT, std::nullopt, release});
+        const RendererState state = presenter->receive({RENDERER_READY_TEXT, std::nullopt, release});
+        return presenter->quiet_switch_possible() ? presenter->switch_quietly() : state;
     }
     // The page as OBS's browser source loads it.
     void load_page() {
@@ -112,6 +121,44 @@ TEST_F(RendererPresentationTest, BeforeAnythingLoadedAReleaseBecomesActiveQuietl
     EXPECT_EQ(server->url(), server->url_for(one.digest));
     EXPECT_EQ(obs->renderer_url(), server->url());
     EXPECT_EQ(obs_server.connections(), 0) << "no OBS request";
+}
+
+// The quiet switch writes the selection off the window thread, and the overlay server answers while
+// the store writes (a slow disk's sync).
+TEST_F(RendererPresentationTest, TheQuietSwitchWritesOnTheWorkerWhileTheServerAnswers) {
+    const Release one = ready("one", 1);
+    Event writing, written;
+    std::atomic<bool> wrote_on_this_thread = false;
+    const auto here = std::this_thread::get_id();
+    selection_write = [&] {
+        if (std::this_thread::get_id() == here) wrote_on_this_thread = true;
+        writing.set();
+        written.wait(std::chrono::seconds(10));
+    };
+    const RendererState received = presenter->receive({RENDERER_READY_TEXT, std::nullopt, one});
+    EXPECT_FALSE(wrote_on_this_thread) << "the window thread wrote the selection";
+    EXPECT_EQ(received.pending, "20261007.1");
+    ASSERT_TRUE(presenter->quiet_switch_possible());
+
+    std::optional<RendererState> switched;
+    std::thread worker([&] { switched = presenter->switch_quietly(); });
+    ASSERT_TRUE(writing.wait(std::chrono::seconds(10)));
+    const std::string base = "/" + server->capability() + "/" + store->builtin().digest + "/";
+    std::vector<std::future<int>> answers;
+    for (const std::string name : {"state", "index.html"})
+        answers.push_back(
+            std::async(std::launch::async, [&, name] { return server->respond("GET", base + name).status; }));
+    for (auto& answer : answers) {
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+            << "a request waited for the store's write";
+        EXPECT_EQ(answer.get(), 200);
+    }
+    written.set();
+    worker.join();
+    ASSERT_TRUE(switched);
+    EXPECT_EQ(switched->text, "Новое оформление загружено автоматически");
+    EXPECT_EQ(store->current(), one);
+    EXPECT_EQ(server->url(), server->url_for(one.digest));
 }
 
 TEST_F(RendererPresentationTest, AfterThePageLoadedItWaitsForPreparedCardsThenAppliesAutomatically) {

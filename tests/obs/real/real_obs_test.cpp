@@ -297,8 +297,10 @@ TEST_F(RealObsTest, ShowAfterTheOperatorDeletedTheItem) {
 
 // The automation relies on sceneUuid and inputUuid, which obs-websocket sends from 5.3 (OBS 30) on.
 TEST_F(RealObsTest, OnlyObs30SendsPersistentIds) {
-    const bool newer = obs_->release() == testing::ObsRelease::obs30;
-    EXPECT_EQ(op->call("GetVersion")["obsVersion"].get<std::string>().substr(0, 3), newer ? "30." : "29.");
+    const bool newer = obs_->release() != testing::ObsRelease::obs29;
+    const std::string version = op->call("GetVersion")["obsVersion"];
+    const int major = std::stoi(version);
+    EXPECT_TRUE(newer ? major >= 30 : major == 29) << version;
     const std::string mine = scene("идентификаторы");
     const std::string input = "Камера идентификаторов";
     const json created = op->call("CreateInput", json{{"sceneName", mine},

@@ -1,0 +1,9 @@
+#include "app/display_check.h"
+
+namespace lumarest {
+
+std::optional<std::string> missing_display(int, char**) {
+    return std::nullopt;
+}
+
+}  // namespace lumarest
