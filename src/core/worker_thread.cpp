@@ -11,6 +11,8 @@ WorkerThread::~WorkerThread() {
 }
 
 void WorkerThread::start(Body body) {
+    // Held until the handle is stored: the body may close its own thread at once.
+    std::lock_guard hold(mutex_);
     if (started_ || closed_) return;
     started_ = true;
     ended_ = false;
@@ -25,11 +27,17 @@ void WorkerThread::start(Body body) {
 }
 
 bool WorkerThread::close() {
+    std::unique_lock hold(mutex_);
     if (closed_) return ended_;
     closed_ = true;
     events_->stop.set();
     if (!thread_.joinable()) return ended_;
-    if (thread_.get_id() != std::this_thread::get_id() && events_->finished.wait(join_limit_)) {
+    const bool own_thread = thread_.get_id() == std::this_thread::get_id();
+    // Not held across the wait: a body that closes its own thread meanwhile must not block on it.
+    hold.unlock();
+    const bool finished = !own_thread && events_->finished.wait(join_limit_);
+    hold.lock();
+    if (finished) {
         thread_.join();
         ended_ = true;
     } else {

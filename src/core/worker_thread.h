@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -40,7 +41,10 @@ public:
     // Starts the thread running `body`; does nothing once started. An exception that escapes the
     // body ends the thread quietly: bodies catch what they can handle at their top.
     void start(Body body);
-    bool started() const { return started_; }
+    bool started() const {
+        std::lock_guard hold(mutex_);
+        return started_;
+    }
 
     // Asks for stop and waits at most the join limit. True when the thread has ended (or never
     // started); false when it missed the limit and was left to end on its own, or when called on
@@ -51,6 +55,9 @@ private:
     std::string name_;
     Seconds join_limit_;
     std::shared_ptr<Events> events_ = std::make_shared<Events>();
+    // Guards the handle and the flags below: `close` may be called on the thread itself while its
+    // owner is still in `start` or in `close`. Never held across the join wait.
+    mutable std::mutex mutex_;
     std::thread thread_;
     bool started_ = false;
     bool closed_ = false;

@@ -164,6 +164,8 @@ protected:
 
     TempDir dir_;
     std::map<std::string, std::string> files_;
+    // For the tests that move time; declared before the server, whose thread reads it until closed.
+    FakeClock clock_;
     std::unique_ptr<PublicServer> server_;
 };
 
@@ -618,8 +620,7 @@ TEST_F(PublicServerTest, TricklingBodyAfterTheReplyIsDropped) {
 // The head counts from the accept: bytes that trickle in earn no time, and a head that is whole
 // before the limit is answered by the usual rules.
 TEST_F(PublicServerTest, HeadMustBeWholeWithinTheLimitFromTheAccept) {
-    FakeClock clock;
-    PublicServer& s = server({.idle_seconds = 30, .clock = clock.fn()});
+    PublicServer& s = server({.idle_seconds = 30, .clock = clock_.fn()});
     const std::string request = "GET " + base() + "state HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
     const std::string part = request.substr(0, request.size() - 2);
     auto trickler = connected(s.port());
@@ -629,13 +630,13 @@ TEST_F(PublicServerTest, HeadMustBeWholeWithinTheLimitFromTheAccept) {
     // Accepted in order: once a later connection is answered, both are accepted.
     ASSERT_EQ(http_get(s.port(), base() + "state").status, 200);
 
-    clock.advance(HEAD_SECONDS - 0.1);
+    clock_.advance(HEAD_SECONDS - 0.1);
     for (std::size_t i = 5; i < part.size(); ++i) send_bytes(*trickler, part.substr(i, 1));
     send_bytes(*finisher, "\r\n");
     EXPECT_EQ(read_until_closed(*finisher).substr(0, 15), "HTTP/1.0 200 OK");
     EXPECT_EQ(trickler->state(), QAbstractSocket::ConnectedState);
 
-    clock.advance(0.2);
+    clock_.advance(0.2);
     send_bytes(*trickler, "x");
     EXPECT_EQ(read_until_closed(*trickler), "") << "a late head gets no answer";
     EXPECT_EQ(trickler->state(), QAbstractSocket::UnconnectedState);
@@ -671,14 +672,13 @@ TEST_F(PublicServerTest, FullServerDropsTheOldestClientWithoutAHead) {
 // A connection just started keeps its place for a moment even without a head, so that clients who
 // connect together do not drop each other before their requests arrive.
 TEST_F(PublicServerTest, JustStartedClientsAreNotDroppedAtOnce) {
-    FakeClock clock;
-    PublicServer& s = server({.head_seconds = 30, .idle_seconds = 30, .max_connections = 2, .clock = clock.fn()});
+    PublicServer& s = server({.head_seconds = 30, .idle_seconds = 30, .max_connections = 2, .clock = clock_.fn()});
     auto older = connected(s.port());
     auto younger = connected(s.port());
     auto newcomer = connected(s.port());
     send_bytes(*newcomer, "GET " + base() + "state HTTP/1.0\r\n\r\n");
     EXPECT_FALSE(newcomer->waitForReadyRead(300)) << "a place was taken from a connection just started";
-    clock.advance(HEAD_GRACE_SECONDS);
+    clock_.advance(HEAD_GRACE_SECONDS);
     EXPECT_EQ(testing::parse_reply(read_until_closed(*newcomer)).status, 200);
     EXPECT_EQ(read_until_closed(*older), "");
     EXPECT_EQ(younger->state(), QAbstractSocket::ConnectedState);

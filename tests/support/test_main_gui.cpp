@@ -5,9 +5,10 @@
 
 #include "core/qt_process_settings.h"
 
-// Qt and the system libraries keep some allocations until exit; only real errors should fail a test.
-extern "C" const char* __asan_default_options() {
-    return "detect_leaks=0";
+// Qt and the system libraries keep some allocations until exit: the leak check leaves out those that
+// tests/lsan.supp names, also when a test program is started by hand.
+extern "C" const char* __lsan_default_options() {
+    return "suppressions=" LUMAREST_LSAN_SUPPRESSIONS;
 }
 
 int main(int argc, char** argv) {
