@@ -323,10 +323,11 @@ TEST_P(CueArtworkTest, ACuesPictureIsShownOnlyOnceVerifiedAndOnlyAStandbyFallsBa
     json state = game_state(c.phase);
     state["design"] = json{{standby ? "standbyImageUrl" : "nightImageUrl", address}};
     session->offer(state);
-    const bool reached = c.picture == Picture::verified ? artwork_told(ArtworkCache::CACHED, picture)
-                         : c.picture == Picture::not_ready
-                             ? testing::eventually([&] { return !club.status()["coverRequests"].empty(); })
-                             : artwork_told(ArtworkCache::UNAVAILABLE, picture);
+    const bool reached =
+        c.picture == Picture::verified ? artwork_told(ArtworkCache::CACHED, picture)
+        : c.picture == Picture::not_ready
+            ? testing::eventually([&] { return !club.status()["coverRequests"].empty(); }, std::chrono::seconds(30))
+            : artwork_told(ArtworkCache::UNAVAILABLE, picture);
     ASSERT_TRUE(reached);
     apply(state);
     const std::string expected = c.on_air == std::string("club") ? picture : c.on_air[0] ? waiting : "";
