@@ -22,7 +22,7 @@ simulator=$!
 trap 'kill $simulator 2>/dev/null; rm -rf "$work"' EXIT
 until curl -fs http://127.0.0.1:8799/_sim/status >/dev/null; do sleep 0.05; done
 
-now() { date +%s.%N; }
+source bench/app/helpers.sh
 times=()
 for run in $(seq "$runs"); do
     export LOCALAPPDATA="$work/storage-$run"
@@ -37,7 +37,7 @@ for run in $(seq "$runs"); do
     if [ "$run" -lt "$runs" ]; then kill "$pid"; wait "$pid" 2>/dev/null || true; fi
 done
 printf 'start to window shown and overlay answering, %s runs (s): %s\n' "$runs" "${times[*]}"
-printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {printf "median %.3f s, max %.3f s\n", a[int((NR+1)/2)], a[NR]}'
+printf '%s\n' "$(printf '%s\n' "${times[@]}" | median_and_max)"
 sleep "$seconds"
 state=$(curl -fs "${url%index.html}state")
 printf 'after %s s: %s, players in state: %s\n' "$seconds" "$(grep VmRSS /proc/$pid/status)" \

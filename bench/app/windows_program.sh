@@ -12,19 +12,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 runs=${1:-10} seconds=${2:-60}
 source_dir=$PWD
-now() { date +%s.%N; }
-since() { echo "$(now) - $1" | bc; }
-# within LIMIT COMMAND...: runs COMMAND every 5 ms until it succeeds; fails after LIMIT seconds.
-within() {
-    local end=$(($(date +%s) + $1))
-    shift
-    until "$@" >/dev/null 2>&1; do
-        [ "$(date +%s)" -lt "$end" ] || { echo "gave up waiting for: $*" >&2; return 1; }
-        sleep 0.005
-    done
-}
-# cpu_seconds PID: user and system time of a process so far.
-cpu_seconds() { awk -v tick="$(getconf CLK_TCK)" '{print ($14 + $15) / tick}' "/proc/$1/stat"; }
+# shellcheck source=bench/app/helpers.sh
+source bench/app/helpers.sh
 
 start=$(now)
 LUMAREST_QT_MINGW=$(scripts/build_qt_mingw.sh)
@@ -62,16 +51,8 @@ cmake --build "$linux" --target lumarest >/dev/null
 
 work=$(mktemp -d)
 session=$work/session
-simulator=
-cleanup() {
-    tests/windows/wine_session.sh stop "$session" || true
-    if [ -n "$simulator" ]; then kill "$simulator" 2>/dev/null || true; fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-python3 tools/club-simulator/club_simulator.py --port 8799 --no-stdin --approve-after 0.5 >"$work/simulator.log" 2>&1 &
-simulator=$!
-within 30 curl -fs http://127.0.0.1:8799/_sim/status
+trap 'stop_wine_bench "$work" "$session"' EXIT
+start_simulator "$work"
 version=$(sed -n 's/^project(lumarest VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
 # measure NAME TITLE WINESERVER_PID COMMAND...: starts COMMAND RUNS times (each after the previous one
@@ -97,7 +78,7 @@ measure() {
         fi
     done
     printf '%s: start to window shown and overlay answering, %s runs (s): %s\n' "$name" "$runs" "${times[*]}"
-    printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {printf "  median %.3f s, max %.3f s\n", a[int((NR+1)/2)], a[NR]}'
+    printf '  %s\n' "$(printf '%s\n' "${times[@]}" | median_and_max)"
     local cpu_before server_before
     cpu_before=$(cpu_seconds "$pid")
     [ -z "$server" ] || server_before=$(cpu_seconds "$server")
@@ -113,17 +94,11 @@ measure() {
 # Linux: its own X server, session bus and throw-away keyring; the program keeps one storage root.
 export runs seconds work version
 xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- bash -c "set -euo pipefail
-    $(declare -f measure within now since cpu_seconds)
+    $(declare -f measure within now since cpu_seconds median_and_max)
     eval \"\$(printf bench | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)\" >/dev/null
     export LOCALAPPDATA=$work/linux-storage
     measure linux 'Lumarest $version' '' $linux/lumarest"
 
 # Windows: a Wine session of its own; the program keeps one storage root in the prefix.
-tests/windows/wine_session.sh start "$session"
-export WINEPREFIX=$session/prefix DISPLAY=:$(cat "$session/display") WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
-wineserver_pid=
-for pid in $(pgrep wineserver); do
-    if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX"; then wineserver_pid=$pid; fi
-done
+start_wine_bench_session "$session"
 measure wine "LumarestWin $version" "$wineserver_pid" wine "$build/deploy/lumarest.exe"

@@ -14,14 +14,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 #include <QCoreApplication>
 
@@ -33,6 +29,7 @@
 #include "obs/obs_adapter.h"
 #include "support/club_simulator.h"
 #include "support/obs_operator_client.h"
+#include "support/process_cpu.h"
 #include "support/real_obs.h"
 
 namespace {
@@ -88,30 +85,8 @@ struct Prepared {
     int pid() const { return std::stoi(read_file(obs.folder() / "obs.pid")); }
 };
 
-// CPU seconds (user and system) of each thread of `pid`, by thread id, with its name.
-struct ThreadTimes {
-    std::map<int, std::pair<std::string, double>> threads;
-};
-
-ThreadTimes thread_times(int pid) {
-    ThreadTimes out;
-    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-        std::ifstream stat(task.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;  // the thread has ended
-        // "tid (name) state ..." with utime and stime the 14th and 15th fields; the name may hold spaces.
-        const auto close = line.rfind(')');
-        const std::string name = line.substr(line.find('(') + 1, close - line.find('(') - 1);
-        std::istringstream rest(line.substr(close + 2));
-        std::string field;
-        for (int i = 3; i < 14; ++i) rest >> field;
-        double utime = 0, stime = 0;
-        rest >> utime >> stime;
-        out.threads[std::stoi(path_to_utf8(task.path().filename()))] = {name, (utime + stime) / tick};
-    }
-    return out;
-}
+// CPU seconds (user and system) of each thread of OBS, by thread id, with its name.
+using ThreadTimes = std::map<int, std::pair<std::string, double>>;
 
 // The threads that draw and mix whether anyone asks OBS anything or not.
 bool renders(const std::string& name) {
@@ -124,9 +99,9 @@ bool renders(const std::string& name) {
 // between counts from zero).
 std::map<int, double> spent(const ThreadTimes& before, const ThreadTimes& after) {
     std::map<int, double> out;
-    for (const auto& [tid, entry] : after.threads) {
-        const auto found = before.threads.find(tid);
-        out[tid] = entry.second - (found == before.threads.end() ? 0.0 : found->second.second);
+    for (const auto& [tid, entry] : after) {
+        const auto found = before.find(tid);
+        out[tid] = entry.second - (found == before.end() ? 0.0 : found->second.second);
     }
     return out;
 }
@@ -141,7 +116,7 @@ struct Spending {
 Spending spending(const ThreadTimes& before, const ThreadTimes& after, const std::map<int, double>& quiet = {}) {
     Spending out;
     for (const auto& [tid, seconds] : spent(before, after)) {
-        if (renders(after.threads.at(tid).first)) {
+        if (renders(after.at(tid).first)) {
             out.rendering += seconds;
             continue;
         }
@@ -182,9 +157,9 @@ void obs_cpu(benchmark::State& state, Prepared& prepared) {
     try {
         for (auto _ : state) {
             const int pid = prepared.pid();
-            const ThreadTimes quiet_start = thread_times(pid);
+            const ThreadTimes quiet_start = thread_cpu_seconds(pid);
             std::this_thread::sleep_for(WINDOW);
-            const ThreadTimes quiet_end = thread_times(pid);
+            const ThreadTimes quiet_end = thread_cpu_seconds(pid);
 
             int snapshots = 0;
             const auto start = steady::now();
@@ -194,7 +169,7 @@ void obs_cpu(benchmark::State& state, Prepared& prepared) {
                 ++snapshots;
             }
             std::this_thread::sleep_until(start + WINDOW);
-            const ThreadTimes busy_end = thread_times(pid);
+            const ThreadTimes busy_end = thread_cpu_seconds(pid);
 
             const double window = std::chrono::duration<double>(WINDOW).count();
             const Spending quiet = spending(quiet_start, quiet_end);

@@ -23,23 +23,15 @@
 #include <thread>
 #include <vector>
 
-#include "control/control_obs.h"
-#include "control/control_session.h"
+#include "automation_rig.h"
 #include "core/files.h"
 #include "core/json_values.h"
-#include "credentials/credential_store.h"
-#include "game/backend_transport.h"
-#include "game/graphics_session.h"
 #include "obs/obs_adapter.h"
 #include "obs/obs_connection.h"
 #include "obs/obs_protocol.h"
-#include "support/club_simulator.h"
 #include "support/eventually.h"
-#include "support/fake_credential_backend.h"
 #include "support/obs_operator_client.h"
 #include "support/process_cpu.h"
-#include "support/real_obs.h"
-#include "support/temp_dir.h"
 
 namespace {
 
@@ -47,9 +39,8 @@ using namespace lumarest;
 using namespace std::chrono_literals;
 using steady = std::chrono::steady_clock;
 
-const std::string SCENE = "Игровой стол";
-const std::string CAMERA = "Камера стола";
-const std::string MICROPHONE = "Микрофон судьи";
+const std::string& SCENE = bench::AutomationRig::SCENE;
+const std::string& MICROPHONE = bench::AutomationRig::MICROPHONE;
 
 // obs-websocket events of inputs and scene items, with the moment each arrived.
 class EventListener {
@@ -116,34 +107,6 @@ private:
     std::vector<std::pair<steady::time_point, json>> events_;
 };
 
-// utime + stime of a /proc stat file (a process or one thread).
-double cpu_seconds_in(const std::filesystem::path& stat_file) {
-    std::string stat = read_file(stat_file);
-    stat = stat.substr(stat.rfind(')') + 2);
-    std::vector<std::string> fields;
-    for (std::size_t at = 0, next; at < stat.size(); at = next + 1) {
-        next = stat.find(' ', at);
-        if (next == std::string::npos) next = stat.size();
-        fields.push_back(stat.substr(at, next - at));
-    }
-    // utime and stime are fields 14 and 15 of the line; the state (field 3) comes first here.
-    return (std::stod(fields[11]) + std::stod(fields[12])) / double(sysconf(_SC_CLK_TCK));
-}
-
-double cpu_seconds_of(const std::string& pid) {
-    return cpu_seconds_in("/proc/" + pid + "/stat");
-}
-
-// CPU seconds of this process's threads whose name (as Linux keeps it, 15 bytes) begins with `name`.
-double cpu_seconds_of_threads(const std::string& name) {
-    double total = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::string comm = read_file(task.path() / "comm");
-        if (comm.starts_with(name.substr(0, 15))) total += cpu_seconds_in(task.path() / "stat");
-    }
-    return total;
-}
-
 double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
     const auto rank = std::size_t(std::ceil(p * double(values.size())));
@@ -160,55 +123,27 @@ int main(int argc, char** argv) {
     const int nights = args.size() > 0 ? std::stoi(args[0]) : 50;
     const double idle = args.size() > 1 ? std::stod(args[1]) : 60.0;
 
-    testing::RealObs obs("phase_change_bench", testing::uuid_obs_release_under_test());
-    testing::ObsOperatorClient hand(obs.port(), obs.password());
-    hand.call("CreateScene", json{{"sceneName", SCENE}});
-    hand.call("CreateInput", json{{"sceneName", SCENE},
-                                  {"inputName", CAMERA},
-                                  {"inputKind", "color_source_v3"},
-                                  {"inputSettings", json::object()},
-                                  {"sceneItemEnabled", true}});
-    obs.create_microphone(SCENE, MICROPHONE);
-    hand.call("SetCurrentProgramScene", json{{"sceneName", SCENE}});
-    testing::ClubSimulator club({"--approve-after", "0", "--speed", "0.001", "--seed", "11"});
-
-    testing::TempDir root;
-    ObsAdapter client(root.path(), "http://127.0.0.1:41001/cap/");
-    client.connect(obs.port(), obs.password());
-    ControlObs control(client);
-    auto session =
-        ControlSession::create({.root = root.path(), .adapter = &control, .notify = {}, .early_wake = early_wake});
-
     std::mutex mutex;
     std::optional<steady::time_point> night_taken;
     std::string phase;
     long long version = -1;
-    BackendTransportOptions transport;
-    transport.credentials = CredentialStore(std::make_shared<testing::FakeCredentialBackend>());
-    GraphicsSession::Parts parts;
-    parts.transport = std::make_shared<BackendTransport>(club.origin(), GRAPHICS_ACCOUNT, transport);
-    parts.credentials = transport.credentials;
-    GraphicsSession game(
-        root.path(), [](const json&) {}, [](const std::string&) {}, json::object(), parts);
-    game.on_state([&](const json& record, long long rtt) {
-        const auto taken = steady::now();
-        {
+    bench::AutomationRig rig(
+        "phase_change_bench",
+        [&](const json& record) {
+            const auto taken = steady::now();
             std::lock_guard hold(mutex);
             const std::string now_phase = text_form(member(record, "phase"));
             if (now_phase == "Night" && phase != "Night") night_taken = taken;
             phase = now_phase;
             if (const auto v = integer_of(member(record, "broadcastVersion"))) version = *v;
-        }
-        session->offer(record, rtt, game.request_started());
-    });
-    game.start();
-
-    session->command("prepare", json{{"scene", SCENE}, {"camera", CAMERA}, {"microphone", MICROPHONE}});
-    if (!testing::eventually([&] { return session->journal().has_value(); }, 60s)) return 1;
-    session->command("auto", json{{"mode", "game"}});
-    if (!testing::eventually([&] { return session->automatic(); }, 30s)) return 1;
+        },
+        early_wake);
+    rig.automatic(true);
+    auto& obs = rig.obs();
+    auto& hand = rig.hand();
+    auto& club = rig.club();
     const long long cover_item = hand.call(
-        "GetSceneItemId", json{{"sceneName", SCENE}, {"sourceName", control.binding()->cover}})["sceneItemId"];
+        "GetSceneItemId", json{{"sceneName", SCENE}, {"sourceName", rig.control().binding()->cover}})["sceneItemId"];
     EventListener listener(obs.port(), obs.password());
 
     const auto seen_version = [&] {
@@ -270,17 +205,13 @@ int main(int argc, char** argv) {
                 percentile(samples, 1.0));
 
     if (idle > 0) {
-        const std::string obs_pid = [&] {
-            std::string text = read_file(obs.folder() / "obs.pid");
-            text.erase(text.find_last_not_of(" \n") + 1);
-            return text;
-        }();
+        const int obs_pid = rig.obs_pid();
         // The control worker and the OBS connections' threads are the automation's own share; the
         // rest of the program is mostly the game link polling the club.
         const auto automation = [] {
             return cpu_seconds_of_threads("Ravelto OBS controls") + cpu_seconds_of_threads("obs-websocket");
         };
-        const double self_before = cpu_seconds_of_self(), obs_before = cpu_seconds_of(obs_pid);
+        const double self_before = cpu_seconds_of_self(), obs_before = cpu_seconds_of_process(obs_pid);
         const double automation_before = automation();
         const auto start = steady::now();
         std::this_thread::sleep_for(std::chrono::duration<double>(idle));
@@ -289,9 +220,7 @@ int main(int argc, char** argv) {
             "automatic mode idle %.0f s in one phase: program %.2f %% of a core (control worker and OBS "
             "connections %.2f %%), OBS %.2f %%\n",
             wall, 100 * (cpu_seconds_of_self() - self_before) / wall, 100 * (automation() - automation_before) / wall,
-            100 * (cpu_seconds_of(obs_pid) - obs_before) / wall);
+            100 * (cpu_seconds_of_process(obs_pid) - obs_before) / wall);
     }
-    game.close();
-    session->close();
     return 0;
 }

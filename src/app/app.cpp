@@ -31,6 +31,13 @@ namespace {
 
 inline constexpr const char* PASSWORD_UNREADABLE_TEXT = "Не удалось прочитать сохранённый пароль. Введите его снова";
 
+// One handler per message kind for std::visit; a kind without one fails to compile. None takes
+// `auto`, which would swallow a new kind.
+template <class... Handlers>
+struct Overloaded : Handlers... {
+    using Handlers::operator()...;
+};
+
 }  // namespace
 
 std::string action_error_text(const std::exception_ptr& error) {
@@ -56,14 +63,14 @@ void App::CallbackSink::publish(const json& state) {
     if (server) server->publish(state);
 }
 
-void App::CallbackSink::put(std::string kind, std::any value) {
+void App::CallbackSink::put(CoordinatorMessage message) {
     std::lock_guard hold(mutex);
-    if (queue) queue->put(std::move(kind), std::move(value));
+    if (queue) queue->put(std::move(message));
 }
 
 void App::CallbackSink::put_control(const json& status) {
     const bool by_operator = std::this_thread::get_id() == window_thread && operator_acting;
-    put("control", ControlStatus{status, by_operator ? StatusCause::operator_command : StatusCause::program});
+    put(ControlStatus{status, by_operator ? StatusCause::operator_command : StatusCause::program});
 }
 
 // The control session posts its status from inside these calls, through `put`: they run outside the
@@ -143,7 +150,7 @@ App::App(MainWindow* window, std::filesystem::path root, std::filesystem::path a
 
     session_ = setup_.session_factory(
         root_, [sink = sink_](const json& state) { sink->publish(state); },
-        [sink = sink_](const std::string& text) { sink->put("game", text); });
+        [sink = sink_](const std::string& text) { sink->put(GameText{text}); });
     sink_->session = session_.get();
     session_->on_state([sink = sink_](const json& record, long long rtt_ms) { sink->offer(record, rtt_ms); });
     session_->on_revoke(
@@ -153,8 +160,7 @@ App::App(MainWindow* window, std::filesystem::path root, std::filesystem::path a
     presentation_ = std::make_unique<RendererPresentation>(*store_, *server_, *obs_, [this] { return !busy_; });
     auto_update_ = std::make_unique<RendererAutoUpdate>(*presentation_);
     renderer_manual_action_.reset();
-    updates_ = setup_.updates_factory(*store_,
-                                      [sink = sink_](const RendererResult& result) { sink->put("renderer", result); });
+    updates_ = setup_.updates_factory(*store_, [sink = sink_](const RendererResult& result) { sink->put(result); });
 
     busy_ = false;
     closing_ = false;
@@ -271,41 +277,41 @@ void App::submit(Action action, Completion completion, bool show_obs_status) {
     worker_->post([sink = sink_, action = std::move(action), completion = std::move(completion)] {
         try {
             Result result = action();
-            sink->put("done", std::make_pair(completion, std::move(result)));
+            sink->put(ActionDone{completion, std::move(result)});
         } catch (...) {
-            sink->put("error", action_error_text(std::current_exception()));
+            sink->put(ActionFailed{action_error_text(std::current_exception())});
         }
     });
 }
 
 void App::drain() {
     while (auto message = queue_.take()) {
-        if (message->kind == "game") {
-            show_game_text(std::any_cast<std::string>(message->value));
-        } else if (message->kind == "control") {
-            const auto& status = std::any_cast<const ControlStatus&>(message->value);
-            control_panel_->render(status.record);
-            call_operator({.source = StatusRecord::Source::control,
-                           .value = status.record,
-                           .cause = status.cause,
-                           .auto_shown = auto_shown_,
-                           .cards_shown = cards_shown_});
-            if (status.record.contains("text") && status.record.contains("auto"))
-                auto_shown_ = status.record["auto"] == true;
-            refresh_main_actions();
-        } else if (message->kind == "done") {
-            auto [completion, result] = std::any_cast<std::pair<Completion, Result>>(std::move(message->value));
-            busy_ = false;
-            if (completion) completion(result);
-            refresh_main_actions();
-        } else if (message->kind == "error") {
-            busy_ = false;
-            refresh_main_actions();
-            show_action_error(std::any_cast<std::string>(message->value));
-        } else if (message->kind == "renderer") {
-            show_renderer_result(std::any_cast<const RendererResult&>(message->value));
-        }
-        // Other kinds are ignored.
+        std::visit(Overloaded{
+                       [this](const GameText& game) { show_game_text(game.text); },
+                       [this](const ControlStatus& status) {
+                           control_panel_->render(status.record);
+                           call_operator({.source = StatusRecord::Source::control,
+                                          .value = status.record,
+                                          .cause = status.cause,
+                                          .auto_shown = auto_shown_,
+                                          .cards_shown = cards_shown_});
+                           if (status.record.contains("text") && status.record.contains("auto"))
+                               auto_shown_ = status.record["auto"] == true;
+                           refresh_main_actions();
+                       },
+                       [this](const ActionDone& done) {
+                           busy_ = false;
+                           if (done.completion) done.completion(done.result);
+                           refresh_main_actions();
+                       },
+                       [this](const ActionFailed& failed) {
+                           busy_ = false;
+                           refresh_main_actions();
+                           show_action_error(failed.text);
+                       },
+                       [this](const RendererResult& result) { show_renderer_result(result); },
+                   },
+                   *message);
     }
     if (closing()) return;
     schedule_renderer_updates();

@@ -3,7 +3,6 @@
 // touches widgets. Background threads reach it only through its queue, which a drain on the window
 // thread empties every 100 ms. Operator actions run one at a time on the single worker.
 
-#include <any>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -40,7 +39,6 @@ class RendererPanel;
 class RendererPresentation;
 class RendererStore;
 class RendererUpdateWorker;
-struct RendererResult;
 
 inline constexpr int DRAIN_PERIOD_MS = 100;
 inline constexpr const char* OBS_UNAVAILABLE_TEXT = "OBS недоступен. Проверьте порт и пароль и подключитесь заново";
@@ -80,9 +78,9 @@ struct AppHooks {
 
 class App {
 public:
-    using Result = std::any;
+    using Result = ActionResult;
     using Action = std::function<Result()>;
-    using Completion = std::function<void(const Result&)>;
+    using Completion = ActionCompletion;
 
     // Builds every component and the tabs, arms the drain and starts the graphics session.
     // Failures propagate to start-up, which shows them.
@@ -166,7 +164,7 @@ private:
         const std::thread::id window_thread = std::this_thread::get_id();
         bool operator_acting = false;  // window thread only
         void publish(const json& state);
-        void put(std::string kind, std::any value);
+        void put(CoordinatorMessage message);
         void put_control(const json& status);
         void offer(const json& state, long long rtt_ms);
         void manual(const std::string& reason);

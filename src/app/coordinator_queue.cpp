@@ -2,9 +2,9 @@
 
 namespace lumarest {
 
-void CoordinatorQueue::put(std::string kind, std::any value) {
+void CoordinatorQueue::put(CoordinatorMessage message) {
     std::lock_guard lock(mutex_);
-    messages_.push_back({std::move(kind), std::move(value)});
+    messages_.push_back(std::move(message));
 }
 
 std::optional<CoordinatorMessage> CoordinatorQueue::take() {

@@ -1,7 +1,9 @@
+#include "app/running_copy.h"
 #include "app/startup.h"
 #include "core/qt_process_settings.h"
 
 int main(int argc, char** argv) {
+    lumarest::announce_running_copy();
     lumarest::apply_qt_process_settings();
     return lumarest::run_program(argc, argv);
 }

@@ -176,23 +176,28 @@ TEST(ActionErrorText, ByKind) {
     for (const auto& c : cases) EXPECT_EQ(action_error_text(c.error), c.text);
 }
 
-TEST(AppQueue, MessagesPostedBetweenDrainsAreHandledOldestFirstAndUnknownKindsIgnored) {
+TEST(AppQueue, MessagesPostedBetweenDrainsAreHandledOldestFirstAcrossKinds) {
     testing::AppHarnessOptions options;
     options.session_posts = false;
     testing::AppHarness harness(options);
     App& app = *harness.app;
-    std::vector<int> order;
+    const std::string before = app.main_panel().game_text().get();
+    const std::string after = connection_copy("Клуб подключён. Ожидаем игру").title;
+    ASSERT_NE(before, after);
+    // Each completion notes the game text it found: the game message between them is handled in turn.
+    std::vector<std::pair<int, std::string>> order;
     auto record = [&](int n) {
-        return std::make_pair(App::Completion([&order, n](const App::Result&) { order.push_back(n); }), App::Result());
+        return ActionDone{
+            [&order, &app, n](const App::Result&) { order.emplace_back(n, app.main_panel().game_text().get()); },
+            App::Result()};
     };
-    app.queue().put("done", record(1));
-    app.queue().put("no-such-kind", 5);
-    app.queue().put("game", std::string("Клуб подключён. Ожидаем игру"));
-    app.queue().put("done", record(2));
-    app.queue().put("done", record(3));
+    app.queue().put(record(1));
+    app.queue().put(GameText{"Клуб подключён. Ожидаем игру"});
+    app.queue().put(record(2));
+    app.queue().put(record(3));
     app.drain();
-    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
-    EXPECT_EQ(app.main_panel().game_text().get(), connection_copy("Клуб подключён. Ожидаем игру").title);
+    EXPECT_EQ(order, (std::vector<std::pair<int, std::string>>{{1, before}, {2, after}, {3, after}}));
+    EXPECT_EQ(app.main_panel().game_text().get(), after);
 }
 
 TEST_F(AppFixture, ShutdownWaitsForTheRunningActionAndNeverRunsItsCompletion) {
@@ -227,7 +232,7 @@ struct OperatorCallFixture : AppFixture {
     const std::string other_scene = "В эфире другая сцена. Выберите подготовленный стол в OBS; Авто ожидает";
 
     void post(const std::string& text, bool automatic, StatusCause cause = StatusCause::program) {
-        app.queue().put("control", ControlStatus{json{{"text", text}, {"auto", automatic}}, cause});
+        app.queue().put(ControlStatus{json{{"text", text}, {"auto", automatic}}, cause});
         app.drain();
     }
     void activate(QWidget& widget) {

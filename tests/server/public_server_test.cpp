@@ -363,8 +363,10 @@ TEST_F(PublicServerTest, RegistrationRules) {
         const std::string revision = "r" + std::to_string(i);
         write_design(dir_ / revision, revision);
         EXPECT_EQ(s.register_design(dir_ / revision, revision), s.url_for(revision));
-        EXPECT_EQ(http_get(s.port(), "/" + s.capability() + "/" + revision + "/graphic.js").body,
-                  "// " + revision + "\n");
+        // Appended, not added up: mingw's GCC 12 sees a false overlap in "// " + revision at -O3.
+        std::string script = "// ";
+        script.append(revision).append("\n");
+        EXPECT_EQ(http_get(s.port(), "/" + s.capability() + "/" + revision + "/graphic.js").body, script);
     }
     write_design(dir_ / "r9", "r9");
     try {

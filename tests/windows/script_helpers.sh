@@ -17,12 +17,20 @@ until_true() {
 }
 # The Windows path of a host path, through Wine's Z: drive.
 windows_path() { echo "Z:$1" | tr / '\\'; }
+# wine_environment DIR: exports the environment of the Wine session kept in DIR: its prefix, no debug
+# output, no Mono, Gecko, debugger or menu builder (which would write menus, .desktop files and icons
+# into the home folder), and a home and XDG folders of its own in DIR, so that Wine keeps every file
+# it writes inside DIR.
+wine_environment() {
+    export WINEPREFIX=$1/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d;winemenubuilder.exe=d"
+    export HOME=$1/home XDG_CONFIG_HOME=$1/home/.config XDG_DATA_HOME=$1/home/.local/share XDG_CACHE_HOME=$1/home/.cache
+}
 # start_wine_session DIR: starts the Wine session of DIR (wine_session.sh) and exports its environment
 # for the wine commands that follow; the caller stops it.
 start_wine_session() {
     "$(dirname "${BASH_SOURCE[0]}")/wine_session.sh" start "$1"
-    export WINEPREFIX=$1/prefix DISPLAY=:$(cat "$1/display") WINEDEBUG=-all
-    export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+    wine_environment "$1"
+    export DISPLAY=:$(cat "$1/display")
     # The window's fonts, Segoe UI and Consolas, come with Windows but not with Wine. Wine's stand-ins
     # for missing families draw no text in line edits (the port and the pairing code), so the prefix
     # maps both to fonts of this machine, as Windows would have them.

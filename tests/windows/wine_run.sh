@@ -7,7 +7,9 @@ dir=$1
 dll_path=$2
 shift 2
 [ -s "$dir/display" ] || { echo "no Wine session in $dir" >&2; exit 1; }
-export WINEPREFIX=$dir/prefix DISPLAY=:$(cat "$dir/display") WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+source "$(dirname "$0")/script_helpers.sh"
+wine_environment "$dir"
+export DISPLAY=:$(cat "$dir/display")
 WINEPATH=$(echo "$dll_path" | sed 's|:/|;Z:/|g; s|^/|Z:/|')
 export WINEPATH
 exec wine "$@"

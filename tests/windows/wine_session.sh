@@ -6,10 +6,15 @@
 set -euo pipefail
 action=$1
 dir=$2
-export WINEPREFIX=$dir/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+source "$(dirname "$0")/script_helpers.sh"
+wine_environment "$dir"
 
 stop() {
-    if [ -d "$WINEPREFIX" ]; then wineserver -k 2>/dev/null || true; fi
+    # The server writes the registry out as it ends: wait for it before removing the prefix.
+    if [ -d "$WINEPREFIX" ]; then
+        wineserver -k 2>/dev/null || true
+        wineserver -w 2>/dev/null || true
+    fi
     if [ -f "$dir/xvfb.pid" ]; then kill "$(cat "$dir/xvfb.pid")" 2>/dev/null || true; fi
     rm -rf "$dir"
 }
@@ -17,7 +22,7 @@ stop() {
 case $action in
 start)
     stop
-    mkdir -p "$dir"
+    mkdir -p "$dir" "$HOME"
     # Xvfb picks a free display and writes its number once it accepts clients; detached, so the test
     # that starts it may end.
     setsid Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$dir/display" </dev/null >"$dir/xvfb.log" 2>&1 &

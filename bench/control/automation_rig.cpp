@@ -1,0 +1,68 @@
+#include "automation_rig.h"
+
+#include <chrono>
+#include <stdexcept>
+
+#include "core/files.h"
+#include "credentials/credential_store.h"
+#include "game/backend_transport.h"
+#include "support/eventually.h"
+#include "support/fake_credential_backend.h"
+
+namespace lumarest::bench {
+
+using namespace std::chrono_literals;
+
+AutomationRig::AutomationRig(const std::string& name, std::function<void(const json& state)> on_state, bool early_wake)
+    : obs_(name, testing::uuid_obs_release_under_test()),
+      hand_(obs_.port(), obs_.password()),
+      club_({"--approve-after", "0", "--speed", "0.001", "--seed", "11"}),
+      client_(root_.path(), "http://127.0.0.1:41001/cap/"),
+      control_(client_) {
+    hand_.call("CreateScene", json{{"sceneName", SCENE}});
+    hand_.call("CreateInput", json{{"sceneName", SCENE},
+                                   {"inputName", CAMERA},
+                                   {"inputKind", "color_source_v3"},
+                                   {"inputSettings", json::object()},
+                                   {"sceneItemEnabled", true}});
+    obs_.create_microphone(SCENE, MICROPHONE);
+    hand_.call("SetCurrentProgramScene", json{{"sceneName", SCENE}});
+
+    client_.connect(obs_.port(), obs_.password());
+    session_ =
+        ControlSession::create({.root = root_.path(), .adapter = &control_, .notify = {}, .early_wake = early_wake});
+
+    BackendTransportOptions transport;
+    transport.credentials = CredentialStore(std::make_shared<testing::FakeCredentialBackend>());
+    GraphicsSession::Parts parts;
+    parts.transport = std::make_shared<BackendTransport>(club_.origin(), GRAPHICS_ACCOUNT, transport);
+    parts.credentials = transport.credentials;
+    game_ = std::make_unique<GraphicsSession>(
+        root_.path(), [](const json&) {}, [](const std::string&) {}, json::object(), parts);
+    game_->on_state([this, on_state = std::move(on_state)](const json& record, long long rtt) {
+        if (on_state) on_state(record);
+        session_->offer(record, rtt, game_->request_started());
+    });
+    game_->start();
+
+    session_->command("prepare", json{{"scene", SCENE}, {"camera", CAMERA}, {"microphone", MICROPHONE}});
+    if (!testing::eventually([&] { return session_->journal().has_value(); }, 60s))
+        throw std::runtime_error("the automation was not prepared within a minute");
+}
+
+AutomationRig::~AutomationRig() {
+    game_->close();
+    session_->close();
+}
+
+void AutomationRig::automatic(bool on) {
+    session_->command(on ? "auto" : "manual", on ? json{{"mode", "game"}} : json::object());
+    if (!testing::eventually([&] { return session_->automatic() == on; }, 30s))
+        throw std::runtime_error(on ? "automatic mode did not start" : "automatic mode did not end");
+}
+
+int AutomationRig::obs_pid() {
+    return std::stoi(read_file(obs_.folder() / "obs.pid"));
+}
+
+}  // namespace lumarest::bench

@@ -1,0 +1,7 @@
+#include "running_copy.h"
+
+namespace lumarest {
+
+void announce_running_copy() {}
+
+}  // namespace lumarest
