@@ -73,7 +73,7 @@ struct Prepared {
 
     fs::path night_picture() {
         ArtworkCache cache(root, club.origin(), [](const std::string&, const std::string&) {});
-        const std::string address = club.origin() + club.status()["covers"]["night"].get<std::string>();
+        const std::string address = club.cover("night");
         const auto deadline = steady::now() + std::chrono::seconds(30);
         while (steady::now() < deadline) {
             if (const auto digest = cache.request(address)) return cache.directory() / (*digest + ".jpg");

@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QTabWidget>
-#include <QTcpSocket>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -15,6 +14,7 @@
 #include "core/errors.h"
 #include "core/event.h"
 #include "support/eventually.h"
+#include "support/raw_http_client.h"
 #include "server/public_server.h"
 #include "ui/connection_copy.h"
 #include "ui/control_panel.h"
@@ -53,13 +53,8 @@ TEST_F(AppFixture, CloseButtonOnlyMinimisesAndTheServerStillAnswers) {
     std::string target = app.server().url();
     target = target.substr(target.find('/', std::string("http://").size()));
     target = target.substr(0, target.rfind('/') + 1) + "state";
-    QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(app.server().port()));
-    ASSERT_TRUE(socket.waitForConnected(10000));
-    socket.write(QByteArray::fromStdString("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
-    QByteArray reply;
-    while (socket.waitForReadyRead(10000)) reply += socket.readAll();
-    EXPECT_TRUE(reply.startsWith("HTTP/1.0 200")) << reply.left(200).toStdString();
+    const testing::RawReply reply = testing::http_get(app.server().port(), target);
+    EXPECT_EQ(reply.status, 200) << reply.raw.substr(0, 200);
 }
 
 TEST_F(AppFixture, BuiltInDesignIsServedWithItsFontsAndWaitingPicture) {

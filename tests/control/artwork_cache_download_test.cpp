@@ -15,6 +15,7 @@
 namespace lumarest {
 namespace {
 
+using testing::cover_digest;
 using Event = std::pair<std::string, std::string>;  // (event, digest)
 
 // What the journal was told, in order; shared with the worker, which may outlive a test's cache.
@@ -62,11 +63,6 @@ protected:
             },
             std::nullopt, options);
     }
-
-    // The address of the standby or night cover that the club's design names now.
-    std::string cover(const char* name) { return club_.origin() + club_.status()["covers"][name].get<std::string>(); }
-
-    static std::string digest_of(const std::string& address) { return address.substr(address.size() - 68, 64); }
 
     // The addresses that the simulator was asked for, in order.
     std::vector<std::string> fetched() {
@@ -123,8 +119,8 @@ TEST_F(ArtworkDownload, AnswersAreCachedUnderTheirDigestOrRefused) {
         club_.command(std::string("covers ") + c.mode);
         testing::TempDir root;
         auto cache = make_cache(root.path());
-        const std::string address = cover("standby");
-        const std::string digest = digest_of(address);
+        const std::string address = club_.cover("standby");
+        const std::string digest = cover_digest(address);
         // A temporary file left by an earlier run goes either way.
         replace_file(cache->directory() / (digest + ".tmp"), "left over");
         const std::size_t before = journal_->size();
@@ -163,8 +159,8 @@ TEST_F(ArtworkDownload, ALeftoverTemporaryLinkIsNotFollowed) {
     club_.command("covers ok");
     testing::TempDir elsewhere;
     replace_file(elsewhere / "victim.txt", "victim");
-    const std::string address = cover("standby");
-    const std::string digest = digest_of(address);
+    const std::string address = club_.cover("standby");
+    const std::string digest = cover_digest(address);
     std::filesystem::create_symlink(elsewhere / "victim.txt", cache().directory() / (digest + ".tmp"));
 
     EXPECT_EQ(cache().request(address), std::nullopt);
@@ -179,8 +175,8 @@ TEST_F(ArtworkDownload, ALeftoverTemporaryLinkIsNotFollowed) {
 
 TEST_F(ArtworkDownload, AFailedPictureIsTriedAgainFifteenSecondsLater) {
     club_.command("covers png");
-    const std::string address = cover("standby");
-    const std::string digest = digest_of(address);
+    const std::string address = club_.cover("standby");
+    const std::string digest = cover_digest(address);
     cache().request(address);
     ASSERT_TRUE(journal_reaches(1));
     EXPECT_EQ(journal_->seen()[0], Event(ArtworkCache::UNAVAILABLE, digest));
@@ -201,8 +197,8 @@ TEST_F(ArtworkDownload, AFailedPictureIsTriedAgainFifteenSecondsLater) {
 }
 
 TEST_F(ArtworkDownload, OnlyTheLatestWishIsFetched) {
-    const std::string standby = cover("standby");
-    const std::string night = cover("night");
+    const std::string standby = club_.cover("standby");
+    const std::string night = club_.cover("night");
     const std::string replaced = club_.origin() + "/assets/broadcast-covers/3f6c1b2e-8a4d-4e5f-9b7a-2c1d0e9f8a7b/" +
                                  std::string(64, 'a') + ".jpg";
     ASSERT_TRUE(stall_download(cache(), standby));
@@ -212,15 +208,15 @@ TEST_F(ArtworkDownload, OnlyTheLatestWishIsFetched) {
     club_.command("covers ok");
 
     ASSERT_TRUE(journal_reaches(2));
-    EXPECT_EQ(journal_->seen(), (std::vector<Event>{{ArtworkCache::CACHED, digest_of(standby)},
-                                                    {ArtworkCache::CACHED, digest_of(night)}}));
+    EXPECT_EQ(journal_->seen(), (std::vector<Event>{{ArtworkCache::CACHED, cover_digest(standby)},
+                                                    {ArtworkCache::CACHED, cover_digest(night)}}));
     EXPECT_EQ(fetched(), (std::vector<std::string>{standby, night}));
     EXPECT_EQ(testing::artwork_threads(), 1);  // one worker for the cache's lifetime
 }
 
 TEST_F(ArtworkDownload, AMissingOrUnacceptableAddressCancelsTheWish) {
-    const std::string standby = cover("standby");
-    const std::string night = cover("night");
+    const std::string standby = club_.cover("standby");
+    const std::string night = club_.cover("night");
     const std::string night_elsewhere =
         "https://elsewhere.example" + club_.status()["covers"]["night"].get<std::string>();
     const std::optional<std::string> cancels[] = {std::nullopt, night_elsewhere};
@@ -246,8 +242,8 @@ TEST_F(ArtworkDownload, AMissingOrUnacceptableAddressCancelsTheWish) {
 }
 
 TEST_F(ArtworkDownload, PicturesOfAnEarlierRunAreVerifiedWithoutDownloadEvenAtTheBudget) {
-    const std::string standby = cover("standby");
-    const std::string night = cover("night");
+    const std::string standby = club_.cover("standby");
+    const std::string night = club_.cover("night");
     {
         auto earlier = make_cache(root_.path());
         earlier->request(night);
@@ -260,20 +256,20 @@ TEST_F(ArtworkDownload, PicturesOfAnEarlierRunAreVerifiedWithoutDownloadEvenAtTh
     testing::fill_with_pictures(root_ / ArtworkCache::DIRECTORY, ArtworkCache::BUDGET - 1);
     EXPECT_EQ(cache().request(night), std::nullopt);
     ASSERT_TRUE(journal_reaches(2));
-    EXPECT_EQ(journal_->seen()[1], Event(ArtworkCache::CACHED, digest_of(night)));
-    EXPECT_EQ(cache().request(night), digest_of(night));
+    EXPECT_EQ(journal_->seen()[1], Event(ArtworkCache::CACHED, cover_digest(night)));
+    EXPECT_EQ(cache().request(night), cover_digest(night));
 
     // A new picture is not downloaded.
     cache().request(standby);
     ASSERT_TRUE(journal_reaches(3));
-    EXPECT_EQ(journal_->seen()[2], Event(ArtworkCache::UNAVAILABLE, digest_of(standby)));
+    EXPECT_EQ(journal_->seen()[2], Event(ArtworkCache::UNAVAILABLE, cover_digest(standby)));
     EXPECT_EQ(fetched().size(), downloads);
-    EXPECT_FALSE(std::filesystem::exists(cache().directory() / (digest_of(standby) + ".jpg")));
+    EXPECT_FALSE(std::filesystem::exists(cache().directory() / (cover_digest(standby) + ".jpg")));
 }
 
 TEST_F(ArtworkDownload, ADamagedCachedPictureIsNeverReplaced) {
-    const std::string standby = cover("standby");
-    const std::string digest = digest_of(standby);
+    const std::string standby = club_.cover("standby");
+    const std::string digest = cover_digest(standby);
     // A good copy, downloaded into another folder.
     testing::TempDir other;
     {
@@ -332,19 +328,19 @@ TEST_F(ArtworkDownload, CloseDoesNotWaitForTheDownloadUnderWay) {
         SCOPED_TRACE(release ? "released after close" : "held back");
         testing::TempDir root;
         auto cache = make_cache(root.path());
-        const std::string standby = cover("standby");
+        const std::string standby = club_.cover("standby");
         const std::size_t before = journal_->size();
         const std::size_t downloads = fetched().size();
         ASSERT_TRUE(stall_download(*cache, standby));
 
         cache->close();
-        EXPECT_EQ(cache->request(cover("night")), std::nullopt);
+        EXPECT_EQ(cache->request(club_.cover("night")), std::nullopt);
         if (release) club_.command("covers ok");
         EXPECT_TRUE(testing::artwork_threads_end());
         ASSERT_EQ(journal_->size(), before + 1);
         EXPECT_EQ(journal_->seen().back(),
-                  Event(release ? ArtworkCache::CACHED : ArtworkCache::UNAVAILABLE, digest_of(standby)));
-        EXPECT_EQ(std::filesystem::exists(cache->directory() / (digest_of(standby) + ".jpg")), release);
+                  Event(release ? ArtworkCache::CACHED : ArtworkCache::UNAVAILABLE, cover_digest(standby)));
+        EXPECT_EQ(std::filesystem::exists(cache->directory() / (cover_digest(standby) + ".jpg")), release);
         EXPECT_EQ(fetched().size(), downloads + 1);
         club_.command("covers ok");
     }

@@ -1,6 +1,4 @@
 #include <atomic>
-#include <map>
-#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -9,7 +7,8 @@
 #include "core/sha256.h"
 #include "session_fixture.h"
 #include "support/file_replacements.h"
-#include "support/test_http_server.h"
+#include "support/club_simulator.h"
+#include "support/eventually.h"
 
 namespace lumarest {
 namespace {
@@ -270,53 +269,6 @@ TEST_F(CueCycleTest, ANightWhosePictureIsStillDownloadingShowsTheDarkScreenAlone
     EXPECT_FALSE(session->artwork_hash());
 }
 
-// The club's pictures on a backend of their own, which a test tells how to answer.
-class ClubPictures {
-public:
-    enum class Answer { picture, silence, not_jpeg };
-
-    ClubPictures() : server_(plain()) {
-        server_.set_handler([this](const testing::RecordedRequest& request) { return reply(request); });
-    }
-    std::string origin() const { return server_.origin(); }
-    // The address of a picture of `bytes`, named by their digest.
-    std::string address(const std::string& bytes) {
-        const std::string digest = sha256_hex(bytes);
-        std::lock_guard hold(lock_);
-        pictures_[digest] = bytes;
-        return origin() + "/assets/broadcast-covers/3f6c1b2e-8a4d-4e5f-9b7a-2c1d0e9f8a7b/" + digest + ".jpg";
-    }
-    void answer(Answer answer) {
-        std::lock_guard hold(lock_);
-        answer_ = answer;
-    }
-    // Whether a picture has been asked for, within a generous bound.
-    bool asked() const { return server_.wait_for_requests(1, std::chrono::seconds(30)); }
-
-private:
-    static testing::TestHttpServer::Options plain() {
-        testing::TestHttpServer::Options options;
-        options.tls = false;
-        return options;
-    }
-    testing::TestReply reply(const testing::RecordedRequest& request) {
-        const std::string target = request.target.toStdString();
-        const std::string digest = target.size() > 68 ? target.substr(target.size() - 68, 64) : "";
-        std::lock_guard hold(lock_);
-        const auto found = pictures_.find(digest);
-        if (found == pictures_.end()) return {testing::http_answer(404, "")};
-        QByteArray bytes = QByteArray::fromStdString(found->second);
-        if (answer_ == Answer::silence) return {testing::http_answer(200, bytes), 0, 0};
-        if (answer_ == Answer::not_jpeg) bytes.replace(0, 3, "\x89PN");
-        return {testing::http_answer(200, bytes, {{"Content-Type", "image/jpeg"}})};
-    }
-
-    testing::TestHttpServer server_;
-    std::mutex lock_;
-    std::map<std::string, std::string> pictures_;
-    Answer answer_ = Answer::picture;
-};
-
 // What became of the cue's picture in the cache by the time the cue is applied.
 enum class Picture { verified, not_ready, failed };
 
@@ -345,7 +297,8 @@ protected:
         session->pass(0.0);
     }
 
-    ClubPictures pictures;
+    // Serves the cues' pictures: the covers of its club's design.
+    testing::ClubSimulator club;
 };
 
 // Coming from a standby that showed the waiting image: a standby shows the waiting image until its
@@ -354,40 +307,44 @@ protected:
 TEST_P(CueArtworkTest, ACuesPictureIsShownOnlyOnceVerifiedAndOnlyAStandbyFallsBackToTheWaitingImage) {
     const ArtworkCase& c = GetParam();
     const std::string waiting = sha256_hex("\xFF\xD8\xFF waiting image");
-    const std::string bytes = std::string("\xFF\xD8\xFF club picture for ") + c.phase;
-    const std::string club = sha256_hex(bytes);
-    use_artwork_cache(pictures.origin());
+    use_artwork_cache(club.origin());
     automatic_session("waiting");
     session->pass(0.0);
     ASSERT_EQ(on_air(), waiting);
 
-    pictures.answer(c.picture == Picture::verified    ? ClubPictures::Answer::picture
-                    : c.picture == Picture::not_ready ? ClubPictures::Answer::silence
-                                                      : ClubPictures::Answer::not_jpeg);
-    json state = game_state(c.phase);
     const bool standby = std::string(c.phase) == "waiting";
-    state["design"] = json{{standby ? "standbyImageUrl" : "nightImageUrl", pictures.address(bytes)}};
+    const std::string address = club.cover(standby ? "standby" : "night");
+    const std::string picture = testing::cover_digest(address);
+    // A picture that is not ready is a download the club holds back; a failed one is another picture
+    // than its address names.
+    club.command(c.picture == Picture::verified    ? "covers ok"
+                 : c.picture == Picture::not_ready ? "covers stall"
+                                                   : "covers wrong-digest");
+    json state = game_state(c.phase);
+    state["design"] = json{{standby ? "standbyImageUrl" : "nightImageUrl", address}};
     session->offer(state);
-    const bool reached = c.picture == Picture::verified    ? artwork_told(ArtworkCache::CACHED, club)
-                         : c.picture == Picture::not_ready ? pictures.asked()
-                                                           : artwork_told(ArtworkCache::UNAVAILABLE, club);
+    const bool reached =
+        c.picture == Picture::verified ? artwork_told(ArtworkCache::CACHED, picture)
+        : c.picture == Picture::not_ready
+            ? testing::eventually([&] { return !club.status()["coverRequests"].empty(); }, std::chrono::seconds(30))
+            : artwork_told(ArtworkCache::UNAVAILABLE, picture);
     ASSERT_TRUE(reached);
     apply(state);
-    const std::string expected = c.on_air == std::string("club") ? club : c.on_air[0] ? waiting : "";
+    const std::string expected = c.on_air == std::string("club") ? picture : c.on_air[0] ? waiting : "";
     EXPECT_EQ(on_air(), expected) << ::testing::PrintToString(texts());
     EXPECT_TRUE(managed()["cover"]);
     EXPECT_TRUE(managed()["muted"]);
     EXPECT_EQ(journal_file()["expected"]["artwork"], !expected.empty());
     if (c.picture == Picture::verified) return;
 
-    // The picture is verified after all (a silent download gives up first, and the next try comes
-    // after the retry time).
-    pictures.answer(ClubPictures::Answer::picture);
-    ASSERT_TRUE(artwork_told(ArtworkCache::UNAVAILABLE, club));
+    // The picture is verified after all: a held download gives up first, and the next try, after the
+    // retry time, gets the right picture.
+    ASSERT_TRUE(artwork_told(ArtworkCache::UNAVAILABLE, picture));
+    club.command("covers ok");
     cache_clock->advance(ArtworkCache::RETRY_SECONDS);
-    ASSERT_TRUE(artwork_told(ArtworkCache::CACHED, club));
+    ASSERT_TRUE(artwork_told(ArtworkCache::CACHED, picture));
     apply(state);
-    EXPECT_EQ(on_air(), club) << ::testing::PrintToString(texts());
+    EXPECT_EQ(on_air(), picture) << ::testing::PrintToString(texts());
     EXPECT_TRUE(managed()["cover"]);
 }
 

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <thread>
 
 #include "core/errors.h"
 #include "core/files.h"
@@ -752,7 +751,9 @@ TEST_F(GraphicsSessionTest, CloseWhileARequestWaits) {
         << "close cancelled nothing; the worker outlived its join limit";
     const auto published = seen_.publish_count();
     club_.release();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A worker that outlived close would now get the held answer; whatever it does with it, it has
+    // done by the time its thread ends.
+    ASSERT_TRUE(eventually([] { return !thread_running("game-link"); }, std::chrono::seconds(30)));
     EXPECT_EQ(seen_.publish_count(), published) << "nothing happens after close";
 }
 

@@ -34,7 +34,7 @@ const char* const EXPECTED_REPORT =
     R"({"gui": true, "assets": true, "readOnly": true, "secureStore": true, "singleInstance": true, )"
     R"("operatorWindowLayout": true, "operatorRoute": {"pairingCopy": true, "nextGameWithoutRepair": true, )"
     R"("dependentActions": true, "hidePreviousScene": true, "minimumWindow": true, "largerText125": true}, )"
-    R"("programVersion": "0.2.27", "minimisedServerAlive": true, "offlineCachedDesign": true})";
+    R"("programVersion": ")" LUMAREST_VERSION R"(", "minimisedServerAlive": true, "offlineCachedDesign": true})";
 
 int operator_windows() {
     int count = 0;
@@ -90,38 +90,6 @@ TEST(SelfCheck, PassesOnTheBuiltInDesignWithTheRealCredentialStore) {
 
     const std::string text = read_file(run.output);
     EXPECT_EQ(text, EXPECTED_REPORT);
-    // Member by member, in order: each check's key and its value.
-    const json report = parse_json(text);
-    const std::vector<std::string> keys = {"gui",
-                                           "assets",
-                                           "readOnly",
-                                           "secureStore",
-                                           "singleInstance",
-                                           "operatorWindowLayout",
-                                           "operatorRoute",
-                                           "programVersion",
-                                           "minimisedServerAlive",
-                                           "offlineCachedDesign"};
-    ASSERT_EQ(report.size(), keys.size());
-    std::size_t index = 0;
-    for (const auto& [key, value] : report.items()) {
-        EXPECT_EQ(key, keys[index++]);
-        if (key == "programVersion") {
-            EXPECT_EQ(value, "0.2.27");
-        } else if (key == "operatorRoute") {
-            const std::vector<std::string> route = {"pairingCopy",       "nextGameWithoutRepair", "dependentActions",
-                                                    "hidePreviousScene", "minimumWindow",         "largerText125"};
-            ASSERT_EQ(value.size(), route.size());
-            std::size_t step = 0;
-            for (const auto& [name, passed] : value.items()) {
-                EXPECT_EQ(name, route[step++]);
-                EXPECT_EQ(passed, true) << name;
-            }
-        } else {
-            EXPECT_EQ(value, true) << key;
-        }
-    }
-
     // Nothing else beside the report (no capture off Windows), nothing left behind.
     std::vector<std::string> beside;
     for (const auto& entry : std::filesystem::directory_iterator(run.out))
@@ -142,7 +110,8 @@ TEST(SelfCheck, ReportTextEscapesAndKeepsItsOrder) {
     const std::string text = self_check_report(json{{"pairingCopy", true}, {"note", "Окно"}});
     EXPECT_EQ(text.substr(text.find("\"operatorRoute\"")),
               R"("operatorRoute": {"pairingCopy": true, "note": "\u041e\u043a\u043d\u043e"}, )"
-              R"("programVersion": "0.2.27", "minimisedServerAlive": true, "offlineCachedDesign": true})");
+              R"("programVersion": ")" LUMAREST_VERSION
+              R"(", "minimisedServerAlive": true, "offlineCachedDesign": true})");
 }
 
 // One injected failure: what it changes, the error it must end with, and how far the check got.

@@ -22,8 +22,8 @@
 #include "core/files.h"
 #include "designs/design_package.h"
 #include "support/fake_clock.h"
+#include "support/raw_http_client.h"
 #include "support/temp_dir.h"
-#include "http_client.h"
 #ifndef _WIN32
 #include "loopback_clients.h"
 #endif

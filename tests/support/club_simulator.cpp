@@ -56,6 +56,10 @@ json ClubSimulator::status() {
     return json::parse(exchange("GET", "/_sim/status", ""));
 }
 
+std::string ClubSimulator::cover(const std::string& name) {
+    return origin_ + status()["covers"][name].get<std::string>();
+}
+
 std::string ClubSimulator::exchange(const std::string& method, const std::string& path, const std::string& body) {
     QTcpSocket socket;
     const auto port = static_cast<quint16>(std::stoi(origin_.substr(origin_.rfind(':') + 1)));
@@ -81,6 +85,10 @@ void ClubSimulator::stop() {
         process_.kill();
         process_.waitForFinished(5000);
     }
+}
+
+std::string cover_digest(const std::string& address) {
+    return address.substr(address.size() - 68, 64);
 }
 
 }  // namespace lumarest::testing

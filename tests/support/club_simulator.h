@@ -33,6 +33,8 @@ public:
     // ("covers") and every cover request so far with its "path", "accept" and "authorization"
     // ("coverRequests").
     json status();
+    // The address of the "standby" or "night" cover that the club's design names now.
+    std::string cover(const std::string& name);
     void stop();
 
 private:
@@ -43,5 +45,8 @@ private:
     QProcess process_;
     std::string origin_;
 };
+
+// The digest that the simulator's cover address is named after (".../{sha256}.jpg").
+std::string cover_digest(const std::string& address);
 
 }  // namespace lumarest::testing

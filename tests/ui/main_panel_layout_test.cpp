@@ -6,10 +6,8 @@
 #include "ui/operator_actions.h"
 
 #include <QComboBox>
-#include <QDir>
 #include <QFontMetrics>
 #include <QLabel>
-#include <QPixmap>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -31,12 +29,6 @@ std::string joined(const std::vector<std::string>& lines) {
     std::string text;
     for (const std::string& line : lines) text += line + "\n";
     return text;
-}
-
-void save_screenshot(QWidget& window, const char* name) {
-    const QString folder = QStringLiteral(LUMAREST_BINARY_DIR "/artifacts/ui");
-    ASSERT_TRUE(QDir().mkpath(folder));
-    ASSERT_TRUE(window.grab().save(folder + QLatin1Char('/') + QString::fromLatin1(name)));
 }
 
 // The pairing code on display, nothing connected.
@@ -92,7 +84,8 @@ std::vector<std::string> outside_the_window_rules(QWidget& window) {
     return found;
 }
 
-void expect_nothing_cut_off(PanelWindow& window, const char* what) {
+// Checks the view and then saves it as "main_tab_{artefact}.png" in the test artefacts.
+void expect_nothing_cut_off(PanelWindow& window, const char* what, const std::string& artefact) {
     const std::vector<std::string> clipped = clipped_widgets(window.window());
     EXPECT_TRUE(clipped.empty()) << what << ":\n" << joined(clipped);
     const std::vector<std::string> broken = outside_the_window_rules(window.window());
@@ -101,6 +94,7 @@ void expect_nothing_cut_off(PanelWindow& window, const char* what) {
     EXPECT_EQ(frame->findChild<QWidget*>(QStringLiteral("obs_section"))->width(),
               frame->findChild<QWidget*>(QStringLiteral("game_section"))->width())
         << what << ": the two upper sections differ in width";
+    testing::save_artifact(window.window(), QString::fromStdString("main_tab_" + artefact + ".png"));
 }
 
 TEST(MainPanelLayout, LongSceneNameFixture) {
@@ -112,7 +106,7 @@ TEST(MainPanelLayout, NothingIsCutOffAtTheNormalSize) {
         PanelWindow window;
         state.render(window.panel());
         window.show_at(900, 720);
-        expect_nothing_cut_off(window, state.name);
+        expect_nothing_cut_off(window, state.name, std::string("900x720_") + state.name);
     }
 }
 
@@ -124,23 +118,7 @@ TEST(MainPanelLayout, NothingIsCutOffAtTheMinimumSizeWithLargerText) {
         ASSERT_GE(QFontMetrics(window.panel().fonts().body).lineSpacing(), 1.2 * body_line);
         state.render(window.panel());
         window.show_at(760, 660);
-        expect_nothing_cut_off(window, state.name);
-    }
-}
-
-TEST(MainPanelLayout, Screenshots) {
-    {
-        PanelWindow window;
-        render_pairing(window.panel());
-        window.show_at(900, 720);
-        save_screenshot(window.window(), "main_tab_900x720_pairing.png");
-    }
-    for (const Case& state : CASES) {
-        PanelWindow window;
-        LargerText larger(window.panel());
-        state.render(window.panel());
-        window.show_at(760, 660);
-        save_screenshot(window.window(), (std::string("main_tab_760x660_larger_text_") + state.name + ".png").c_str());
+        expect_nothing_cut_off(window, state.name, std::string("760x660_larger_text_") + state.name);
     }
 }
 

@@ -93,14 +93,19 @@ private:
     QFont application_font_;
 };
 
+// Saves what `window` shows as `name` (a PNG) in the test artefacts, build/…/artifacts/ui.
+inline void save_artifact(QWidget& window, const QString& name) {
+    const QString folder = QStringLiteral(LUMAREST_BINARY_DIR "/artifacts/ui");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    EXPECT_TRUE(window.grab().save(folder + QLatin1Char('/') + name)) << name.toStdString();
+}
+
 // For a tab built fresh by `show` for each case — at 900 × 720 and at the minimum 760 × 660, each with
 // the normal and with a 25 % larger application font — expects no widget cut off, and saves each view
 // as "{artifact}_{width}x{height}[_larger_text].png" in the test artefacts. `show` builds the window
 // (after the font was set), shows it at the size and returns it; it stays alive until the next call.
 inline void expect_nothing_cut_off_at_both_sizes(
     const std::string& artifact, const std::function<QWidget&(bool larger, int width, int height)>& show) {
-    const QString folder = QStringLiteral(LUMAREST_BINARY_DIR "/artifacts/ui");
-    ASSERT_TRUE(QDir().mkpath(folder));
     for (const bool larger : {false, true}) {
         for (const auto& [width, height] : {std::pair(900, 720), std::pair(760, 660)}) {
             SCOPED_TRACE(std::to_string(width) + (larger ? " larger text" : ""));
@@ -115,7 +120,7 @@ inline void expect_nothing_cut_off_at_both_sizes(
                                                        .arg(width)
                                                        .arg(height)
                                                        .arg(larger ? QStringLiteral("_larger_text") : QString());
-            window.grab().save(folder + QLatin1Char('/') + name);
+            save_artifact(window, name);
             QApplication::setFont(application);
         }
     }

@@ -2,9 +2,11 @@
 // program's coordinator with its real graphics session, overlay server and OBS client, driven
 // through the main tab's widgets. Runs on an X server (xvfb-run) so the window is a real one.
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include <QComboBox>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPushButton>
 #include <QTest>
 
@@ -18,6 +20,7 @@
 #include "server/public_server.h"
 #include "support/club_simulator.h"
 #include "support/obs_operator_client.h"
+#include "support/raw_http_client.h"
 #include "support/real_obs.h"
 #include "ui/layout_audit.h"
 #include "ui/main_panel.h"
@@ -27,21 +30,6 @@ namespace lumarest {
 namespace {
 
 const char* const SCENE = "Игровой стол";
-
-// A GET over the network stack, with an event loop of its own.
-std::pair<int, QByteArray> http_get(const std::string& url) {
-    QNetworkAccessManager manager;
-    QNetworkRequest request(QUrl(QString::fromStdString(url)));
-    request.setTransferTimeout(10000);
-    QNetworkReply* reply = manager.get(request);
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray body = reply->readAll();
-    reply->deleteLater();
-    return {status, body};
-}
 
 TEST(OverlayPath, FromTheMainTabToVisibleCardsInObs) {
     testing::ClubSimulator club({"--approve-after", "0.3", "--speed", "2"});
@@ -76,10 +64,15 @@ TEST(OverlayPath, FromTheMainTabToVisibleCardsInObs) {
     ASSERT_TRUE(panel.show_button()->isEnabled());
     QTest::mouseClick(panel.show_button(), Qt::LeftButton);
     harness.finish_action();
-    EXPECT_EQ(panel.obs_text().get().rfind("OBS подтвердил: плашки включены", 0) == 0 ||
-                  panel.obs_text().get().rfind("Плашки включены", 0) == 0,
-              true)
-        << panel.obs_text().get();
+    // Which text confirms the show depends on whether the simulator's last state was fresh by then.
+    const std::vector<std::string> shown = {
+        "OBS подтвердил: плашки включены",
+        "Плашки включены: последние полученные роли сохранены; выделение скрыто",
+        "Плашки включены: последний состав, роли и выделение скрыты",
+    };
+    const std::string shown_text = panel.obs_text().get();
+    EXPECT_TRUE(std::ranges::find(shown, shown_text) != shown.end())
+        << "the show ended with \"" << shown_text << "\", not with one of its confirmations";
 
     // What OBS itself holds: the cards source visible in the scene, pointed at our page.
     const std::string name = app.obs().identity().inputName;
@@ -93,12 +86,14 @@ TEST(OverlayPath, FromTheMainTabToVisibleCardsInObs) {
 
     // The address answers the page from our server, and its state carries the simulator's players.
     const std::string url = settings["url"].get<std::string>();
-    const auto [page_status, page] = http_get(url);
-    EXPECT_EQ(page_status, 200);
-    EXPECT_TRUE(page.contains("graphic.js"));
-    const auto [state_status, state_text] = http_get(url.substr(0, url.rfind('/') + 1) + "state");
-    ASSERT_EQ(state_status, 200);
-    const json state = json::parse(state_text.toStdString());
+    const std::string page_target = url.substr(url.find('/', std::string("http://").size()));
+    const testing::RawReply page = testing::http_get(app.server().port(), page_target);
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("graphic.js"), std::string::npos);
+    const testing::RawReply state_reply =
+        testing::http_get(app.server().port(), page_target.substr(0, page_target.rfind('/') + 1) + "state");
+    ASSERT_EQ(state_reply.status, 200);
+    const json state = json::parse(state_reply.body);
     ASSERT_EQ(state["players"].size(), 10u);
     EXPECT_FALSE(state["players"][0]["displayName"].get<std::string>().empty());
 

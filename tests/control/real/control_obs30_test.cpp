@@ -116,7 +116,7 @@ protected:
     // The club's night cover, downloaded from the club by the artwork cache into `root`.
     static fs::path night_picture(const fs::path& root) {
         ArtworkCache cache(root, club_->origin(), [](const std::string&, const std::string&) {});
-        const std::string address = club_->origin() + club_->status()["covers"]["night"].get<std::string>();
+        const std::string address = club_->cover("night");
         std::optional<std::string> digest;
         if (!testing::eventually([&] { return (digest = cache.request(address)).has_value(); },
                                  std::chrono::seconds(30)))

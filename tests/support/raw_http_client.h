@@ -1,6 +1,6 @@
 #pragma once
-// A raw HTTP client for the overlay server tests: sends bytes as given and reads until the server
-// closes, so status lines, exact headers and bodies can be checked.
+// A raw HTTP client for the tests of the overlay server on 127.0.0.1: sends bytes as given and reads
+// until the server closes, so status lines, exact headers and bodies can be checked.
 
 #include <string>
 #include <utility>
