@@ -7,6 +7,7 @@
 //       saves two different journals in turn, forever; prints "saving" after the first.
 
 #include <chrono>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 
 #include "control/control_obs.h"
 #include "control/control_session.h"
+#include "core/files.h"
 #include "core/json_values.h"
 #include "obs/obs_adapter.h"
 
@@ -31,10 +33,16 @@ json night_state() {
                 {"nightMode", "closed"}};
 }
 
-bool night_confirmed(const ControlSession& session) {
-    const auto journal = session.journal();
-    if (!journal) return false;
-    const json& expected = member(*journal, "expected");
+// The night as the journal on disk records it: the session records each confirmed value in memory
+// first and then writes the file, and the test kills this program as soon as it says "night".
+bool night_confirmed(const std::filesystem::path& root) {
+    json journal;
+    try {
+        journal = read_json_file(root / ControlSession::JOURNAL_FILE);
+    } catch (const std::exception&) {
+        return false;  // not written yet
+    }
+    const json& expected = member(journal, "expected");
     return is_true(member(expected, "cover")) && is_true(member(expected, "muted"));
 }
 
@@ -53,7 +61,7 @@ int play_night(char** argv) {
     bool told = false;
     for (;;) {
         session->offer(night_state());
-        if (!told && night_confirmed(*session)) {
+        if (!told && night_confirmed(argv[2])) {
             std::cout << "night" << std::endl;
             told = true;
         }
