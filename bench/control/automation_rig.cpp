@@ -4,10 +4,8 @@
 #include <stdexcept>
 
 #include "core/files.h"
-#include "credentials/credential_store.h"
-#include "game/backend_transport.h"
 #include "support/eventually.h"
-#include "support/fake_credential_backend.h"
+#include "support/club_game_link.h"
 
 namespace lumarest::bench {
 
@@ -33,13 +31,7 @@ AutomationRig::AutomationRig(const std::string& name, std::function<void(const j
     session_ = ControlSession::create(
         {.root = root_.path(), .adapter = &control_, .notify = {}, .early_wake = options.early_wake});
 
-    BackendTransportOptions transport;
-    transport.credentials = CredentialStore(std::make_shared<testing::FakeCredentialBackend>());
-    GraphicsSession::Parts parts;
-    parts.transport = std::make_shared<BackendTransport>(club_.origin(), GRAPHICS_ACCOUNT, transport);
-    parts.credentials = transport.credentials;
-    game_ = std::make_unique<GraphicsSession>(
-        root_.path(), [](const json&) {}, [](const std::string&) {}, json::object(), parts);
+    game_ = testing::club_game_link(club_.origin(), root_.path());
     game_->on_state([this, on_state = std::move(on_state)](const json& record, long long rtt) {
         if (on_state) on_state(record);
         session_->offer(record, rtt, game_->request_started());

@@ -20,14 +20,11 @@
 #include "core/sha256.h"
 #include "core/ascii.h"
 #include "core/json_values.h"
-#include "credentials/credential_store.h"
-#include "game/backend_transport.h"
-#include "game/graphics_session.h"
 #include "obs/obs_adapter.h"
 #include "obs_relay.h"
+#include "support/club_game_link.h"
 #include "support/club_simulator.h"
 #include "support/eventually.h"
-#include "support/fake_credential_backend.h"
 #include "support/obs_operator_client.h"
 #include "support/real_obs.h"
 #include "support/temp_dir.h"
@@ -121,13 +118,7 @@ protected:
         cache = std::make_unique<ArtworkCache>(storage, club.origin(), nullptr, waiting_image());
         open_session(obs.port(), true, cache.get());
 
-        BackendTransportOptions transport_options;
-        transport_options.credentials = CredentialStore(std::make_shared<testing::FakeCredentialBackend>());
-        GraphicsSession::Parts parts;
-        parts.transport = std::make_shared<BackendTransport>(club.origin(), GRAPHICS_ACCOUNT, transport_options);
-        parts.credentials = transport_options.credentials;
-        game = std::make_unique<GraphicsSession>(
-            storage, [](const json&) {}, [](const std::string&) {}, json::object(), parts);
+        game = testing::club_game_link(club.origin(), storage);
         game->on_state(
             [this](const json& record, long long rtt) { session->offer(record, rtt, game->request_started()); });
         game->start();
