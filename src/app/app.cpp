@@ -336,7 +336,7 @@ void App::as_operator(const std::function<void()>& step) {
     sink_->operator_acting = false;
 }
 
-void App::call_operator(StatusRecord record) {
+void App::call_operator(const StatusRecord& record) {
     const auto text = operator_call(record);
     if (!text || !window_ || window_->isActiveWindow()) return;
     if (called_texts_.insert(*text).second) setup_.alert(window_);
