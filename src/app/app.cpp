@@ -115,7 +115,7 @@ App::App(MainWindow* window, std::filesystem::path root, std::filesystem::path a
     if (setup_.platform.empty()) setup_.platform = running_platform();
     if (!setup_.credentials) setup_.credentials = std::make_shared<CredentialStore>(platform_credential_store());
     if (!setup_.ask_yes_no) setup_.ask_yes_no = ask_yes_no_dialog;
-    if (!setup_.alert) setup_.alert = [](QWidget* window) { QApplication::alert(window, 0); };
+    if (!setup_.alert) setup_.alert = [](QWidget* widget) { QApplication::alert(widget, 0); };
 
     // The queue exists as a member; the single worker waits for actions.
     worker_ = std::make_unique<SingleWorker>();
