@@ -75,9 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(ours && result == false);
         FUZZ_CHECK(error.request_type == TYPE && error.resource == expected_resource(fields));
         FUZZ_CHECK(error.code == expected_code(status));
-        std::string text = std::string("OBS отклонил ") + TYPE + ": " + std::to_string(error.code);
-        if (!error.resource.empty()) text += " — источник «" + error.resource + "»";
-        FUZZ_CHECK(error.what() == text);
+        std::string expected = std::string("OBS отклонил ") + TYPE + ": " + std::to_string(error.code);
+        if (!error.resource.empty()) expected += " — источник «" + error.resource + "»";
+        FUZZ_CHECK(error.what() == expected);
     } catch (const RuntimeError&) {
         FUZZ_CHECK(false);
     } catch (const Error& error) {

@@ -115,7 +115,7 @@ App::App(MainWindow* window, std::filesystem::path root, std::filesystem::path a
     if (setup_.platform.empty()) setup_.platform = running_platform();
     if (!setup_.credentials) setup_.credentials = std::make_shared<CredentialStore>(platform_credential_store());
     if (!setup_.ask_yes_no) setup_.ask_yes_no = ask_yes_no_dialog;
-    if (!setup_.alert) setup_.alert = [](QWidget* window) { QApplication::alert(window, 0); };
+    if (!setup_.alert) setup_.alert = [](QWidget* widget) { QApplication::alert(widget, 0); };
 
     // The queue exists as a member; the single worker waits for actions.
     worker_ = std::make_unique<SingleWorker>();
@@ -336,7 +336,7 @@ void App::as_operator(const std::function<void()>& step) {
     sink_->operator_acting = false;
 }
 
-void App::call_operator(StatusRecord record) {
+void App::call_operator(const StatusRecord& record) {
     const auto text = operator_call(record);
     if (!text || !window_ || window_->isActiveWindow()) return;
     if (called_texts_.insert(*text).second) setup_.alert(window_);

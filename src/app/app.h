@@ -146,7 +146,7 @@ private:
     // Runs one of the operator's own steps: what the control session posts meanwhile is theirs.
     void as_operator(const std::function<void()>& step);
     // Alerts once for each distinct text that needs the operator while the window is not active.
-    void call_operator(StatusRecord record);
+    void call_operator(const StatusRecord& record);
 
     // Stops every component in order: the operator's quit (`withdraw`: the overlay goes stale and
     // the window hides first) and the destructor of an App that was never shut down.

@@ -17,7 +17,7 @@ std::string running_platform() {
 }
 
 std::filesystem::path application_root(std::optional<std::string> platform, std::optional<std::filesystem::path> home,
-                                       EnvironmentLookup environment) {
+                                       const EnvironmentLookup& environment) {
     const std::string name = platform ? *platform : running_platform();
     const std::filesystem::path base_home = home ? *home : user_home();
     if (name == PLATFORM_MACOS) return base_home / "Library" / "Application Support" / "Ravelto" / "GraphicsOnly";

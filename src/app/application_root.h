@@ -27,6 +27,6 @@ std::filesystem::path user_home();
 // Touches no file.
 std::filesystem::path application_root(std::optional<std::string> platform = std::nullopt,
                                        std::optional<std::filesystem::path> home = std::nullopt,
-                                       EnvironmentLookup environment = nullptr);
+                                       const EnvironmentLookup& environment = nullptr);
 
 }  // namespace lumarest

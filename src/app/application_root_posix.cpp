@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 
 namespace lumarest {
@@ -15,7 +16,11 @@ std::optional<std::string> process_environment(const std::string& name) {
 
 std::filesystem::path user_home() {
     if (const char* home = std::getenv("HOME"); home && *home) return home;
-    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) return entry->pw_dir;
+    passwd entry{};
+    passwd* found = nullptr;
+    std::array<char, 16384> buffer{};  // far more than any entry takes
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
+        return found->pw_dir;
     return std::filesystem::current_path();
 }
 

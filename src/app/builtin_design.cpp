@@ -12,7 +12,7 @@ std::filesystem::path packaged_design_folder(const std::filesystem::path& execut
 
 std::filesystem::path builtin_design_folder(const std::filesystem::path& executable_dir, const std::string& platform,
                                             const std::optional<std::filesystem::path>& source_root) {
-    const auto packaged = packaged_design_folder(executable_dir, platform);
+    auto packaged = packaged_design_folder(executable_dir, platform);
     std::error_code ignored;
     if (std::filesystem::is_directory(packaged, ignored)) return packaged;
     if (!source_root)

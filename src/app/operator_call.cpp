@@ -35,11 +35,11 @@ std::optional<std::string> text_of(const json& record, const char* key) {
 
 std::optional<std::string> control_call(const StatusRecord& status) {
     const json& record = status.value;
-    if (const auto game = text_of(record, "gameText")) {
+    if (auto game = text_of(record, "gameText")) {
         if (status.cards_shown && among(NO_FRESH_GAME, *game)) return game;
         return std::nullopt;
     }
-    const auto text = text_of(record, "text");
+    auto text = text_of(record, "text");
     if (!text || record.contains("cameras")) return std::nullopt;
     if (*text == DAMAGED_TEXT) return text;
     if (among(OBS_LOST, *text)) return status.cards_shown ? text : std::nullopt;
@@ -62,7 +62,7 @@ std::optional<std::string> operator_call(const StatusRecord& status) {
         case StatusRecord::Source::control:
             return control_call(status);
         case StatusRecord::Source::design: {
-            const auto text = text_of(status.value, "text");
+            auto text = text_of(status.value, "text");
             if (text && status.cards_shown && among(CARDS_REFUSED, *text)) return text;
             return std::nullopt;
         }

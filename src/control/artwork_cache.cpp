@@ -189,7 +189,7 @@ const std::string& ArtworkCache::backend() const {
 }
 
 std::optional<std::string> ArtworkCache::request(const std::optional<std::string>& address) {
-    const std::optional<std::string> digest = address ? asset_hash(*address, shared_->backend) : std::nullopt;
+    std::optional<std::string> digest = address ? asset_hash(*address, shared_->backend) : std::nullopt;
     std::lock_guard lock(shared_->mutex);
     if (digest) {
         shared_->wanted = Shared::Wanted{*address, *digest};

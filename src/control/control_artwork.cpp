@@ -207,7 +207,7 @@ std::optional<json> ControlArtwork::checked_row(bool visible) {
         return std::nullopt;
     }
     validate();
-    const auto row = item();
+    auto row = item();
     if (!row) throw RuntimeError("Заставка клуба удалена из сцены. Подготовьте управление снова");
     return row;
 }

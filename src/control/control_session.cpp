@@ -204,7 +204,7 @@ void ControlSession::run() {
 
 void ControlSession::handle_error(std::exception_ptr failure) {
     try {
-        std::rethrow_exception(failure);
+        std::rethrow_exception(std::move(failure));
     } catch (const Cancelled&) {
     } catch (const ObsUnavailable&) {
         pause_for_obs();

@@ -22,7 +22,8 @@ public:
 // A JSON text that does not parse or nests too deeply; `detail` is the parser's own message.
 class JsonSyntaxError : public ValueError {
 public:
-    explicit JsonSyntaxError(std::string detail) : ValueError("invalid_json"), detail(std::move(detail)) {}
+    explicit JsonSyntaxError(std::string parser_message)
+        : ValueError("invalid_json"), detail(std::move(parser_message)) {}
     std::string detail;
 };
 
@@ -35,8 +36,8 @@ public:
 // OBS refused a request.
 class ObsRequestError : public RuntimeError {
 public:
-    ObsRequestError(const std::string& message, std::string request_type, int code, std::string resource)
-        : RuntimeError(message), request_type(std::move(request_type)), code(code), resource(std::move(resource)) {}
+    ObsRequestError(const std::string& message, std::string type, int status_code, std::string resource_name)
+        : RuntimeError(message), request_type(std::move(type)), code(status_code), resource(std::move(resource_name)) {}
     std::string request_type;
     int code;
     std::string resource;
@@ -85,8 +86,8 @@ public:
 // A backend answer outside 200..299.
 class HttpStatusError : public Error {
 public:
-    HttpStatusError(const std::string& message, int code, HttpHeaders headers)
-        : Error(message), code(code), headers(std::move(headers)) {}
+    HttpStatusError(const std::string& message, int status, HttpHeaders reply_headers)
+        : Error(message), code(status), headers(std::move(reply_headers)) {}
     int code;
     HttpHeaders headers;
 };

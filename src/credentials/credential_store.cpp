@@ -12,7 +12,7 @@ bool is_account_character(char c) {
            c == '-';
 }
 
-std::string strip_ascii_space(std::string text) {
+std::string strip_ascii_space(const std::string& text) {
     constexpr std::string_view space = " \t\n\r\v\f";
     const auto first = text.find_first_not_of(space);
     if (first == std::string::npos) return {};
@@ -95,7 +95,7 @@ std::optional<std::string> CredentialStore::keychain_read(const std::string& acc
     try {
         auto found = backend_->read(account);
         if (!found) return std::nullopt;
-        return strip_ascii_space(std::move(*found));
+        return strip_ascii_space(*found);
     } catch (const CredentialBackendError&) {
         return std::nullopt;
     }

@@ -31,7 +31,7 @@ inline constexpr std::string_view APPLICATION_NAMESPACE = "application";
 // OSStatus, GError code).
 class CredentialBackendError : public std::runtime_error {
 public:
-    CredentialBackendError(const std::string& what, long code) : std::runtime_error(what), code(code) {}
+    CredentialBackendError(const std::string& what, long error_code) : std::runtime_error(what), code(error_code) {}
     long code;
 };
 

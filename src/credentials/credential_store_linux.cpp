@@ -27,9 +27,9 @@ const SecretSchema* token_schema() {
 // name goes away, but it watches the name on the main context of the call that made the proxy: one
 // of ours, never run again. A service that ended (a keyring daemon that crashed or was replaced)
 // would be asked at its old address for ever, so after a failed call the next one makes a new proxy.
-[[noreturn]] void fail(std::string text, int code) {
+[[noreturn]] void fail(const std::string& text, int code) {
     secret_service_disconnect();
-    throw CredentialBackendError(std::move(text), code);
+    throw CredentialBackendError(text, code);
 }
 
 struct ErrorHolder {

@@ -207,7 +207,7 @@ std::string write_archive(const std::vector<std::pair<std::string, std::string>>
             fail_reader(zip_strerror(archive));
     }
     if (zip_close(archive) != 0) fail_reader(zip_strerror(archive));
-    guard.release();
+    static_cast<void>(guard.release());  // zip_close has freed it
 
     zip_stat_t stat;
     zip_stat_init(&stat);

@@ -24,10 +24,11 @@ const json& bundle_of(const json& manifest) {
 }  // namespace
 
 struct RendererUpdates::State {
-    State(RendererStore& store, Notify notify, Options options, std::shared_ptr<WorkerThread::Events> events)
-        : store(store), notify(std::move(notify)), options(std::move(options)), events(std::move(events)) {
-        if (this->options.origin.empty()) this->options.origin = std::string(ORIGIN);
-        if (!this->options.clock) this->options.clock = system_monotonic_clock();
+    State(RendererStore& target, Notify on_result, Options settings,
+          std::shared_ptr<WorkerThread::Events> thread_events)
+        : store(target), notify(std::move(on_result)), options(std::move(settings)), events(std::move(thread_events)) {
+        if (options.origin.empty()) options.origin = std::string(ORIGIN);
+        if (!options.clock) options.clock = system_monotonic_clock();
     }
 
     RendererStore& store;

@@ -77,18 +77,18 @@ std::shared_ptr<BackendTransport> default_transport(const CredentialStore& crede
 }  // namespace
 
 struct GraphicsSession::State {
-    State(std::filesystem::path root, Publish publish, Status status, json start_placeholder, Parts parts,
-          std::shared_ptr<WorkerThread::Events> events)
-        : root(std::move(root)),
-          publish(std::move(publish)),
-          status(std::move(status)),
-          start_placeholder(std::move(start_placeholder)),
-          events(std::move(events)),
+    State(std::filesystem::path folder, Publish on_publish, Status on_status, json placeholder, Parts parts,
+          std::shared_ptr<WorkerThread::Events> thread_events)
+        : root(std::move(folder)),
+          publish(std::move(on_publish)),
+          status(std::move(on_status)),
+          start_placeholder(std::move(placeholder)),
+          events(std::move(thread_events)),
           credentials(parts.credentials ? std::move(*parts.credentials) : platform_credential_store()),
           transport(parts.transport ? std::move(parts.transport) : default_transport(credentials)),
           clock(parts.clock ? std::move(parts.clock) : system_monotonic_clock()),
           backoff(parts.backoff ? std::move(*parts.backoff) : PollBackoff()) {
-        const auto path = this->root / CONFIG_FILE;
+        const auto path = root / CONFIG_FILE;
         config = std::filesystem::exists(path) ? read_json_file(path) : json::object();
     }
 

@@ -55,8 +55,8 @@ const json* find(const json& object, const char* key) {
 }
 
 json value_or(const json& object, const char* key, json fallback) {
-    const json* value = find(object, key);
-    return value ? *value : std::move(fallback);
+    if (const json* value = find(object, key)) return *value;
+    return fallback;
 }
 
 // "/assets/broadcast-covers/" + 36 of [0-9a-f-] + "/" + 64 of [0-9a-f] + ".jpg", nothing else.

@@ -3,8 +3,8 @@
 namespace lumarest {
 
 std::unique_ptr<RendererUpdateWorker> make_offline_updates(RendererStore& store,
-                                                           std::function<void(const RendererResult&)> notify) {
-    return std::make_unique<OfflineUpdates>(store, std::move(notify));
+                                                           const std::function<void(const RendererResult&)>& notify) {
+    return std::make_unique<OfflineUpdates>(store, notify);
 }
 
 }  // namespace lumarest

@@ -25,6 +25,6 @@ public:
 
 // The coordinator's updates factory for the self-check.
 std::unique_ptr<RendererUpdateWorker> make_offline_updates(RendererStore& store,
-                                                           std::function<void(const RendererResult&)> notify);
+                                                           const std::function<void(const RendererResult&)>& notify);
 
 }  // namespace lumarest

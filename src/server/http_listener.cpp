@@ -26,11 +26,11 @@ namespace lumarest {
 
 namespace {
 
-constexpr std::size_t READ_CHUNK = 16 * 1024;
+constexpr std::size_t READ_CHUNK = std::size_t{16} * 1024;
 // A request body is read and dropped before closing (so that the client reads the reply rather
 // than a reset) only up to this size.
-constexpr std::size_t MAX_DRAINED_BODY = 64 * 1024;
-constexpr std::size_t SMALL_BODY = 64 * 1024;
+constexpr std::size_t MAX_DRAINED_BODY = std::size_t{64} * 1024;
+constexpr std::size_t SMALL_BODY = std::size_t{64} * 1024;
 
 class Connections;
 
@@ -93,7 +93,7 @@ private:
 class Connections {
 public:
     Connections(HttpListener::Responder responder, ServerLimits limits)
-        : responder_(std::move(responder)), limits_(limits), listener_(*this) {}
+        : responder_(std::move(responder)), limits_(std::move(limits)), listener_(*this) {}
 
     ~Connections() {
         active_.clear();
@@ -377,7 +377,7 @@ struct HttpListener::Loop {
     bool stopped = false;
 };
 
-HttpListener::HttpListener(Responder responder, ServerLimits limits)
+HttpListener::HttpListener(Responder responder, const ServerLimits& limits)
     : thread_(std::make_unique<WorkerThread>("overlay-server", WorkerThread::Seconds(CLOSE_JOIN_SECONDS))),
       loop_(std::make_shared<Loop>()) {
     auto bound = std::make_shared<std::promise<int>>();

@@ -44,7 +44,7 @@ public:
 
     // Binds 127.0.0.1 at a port that the system picks and starts the serving thread.
     // Fails with ConnectionError when the port cannot be bound.
-    HttpListener(Responder responder, ServerLimits limits);
+    HttpListener(Responder responder, const ServerLimits& limits);
     ~HttpListener();
     HttpListener(const HttpListener&) = delete;
     HttpListener& operator=(const HttpListener&) = delete;

@@ -128,8 +128,8 @@ struct PublicServer::Shared {
     }
 };
 
-PublicServer::PublicServer(const std::filesystem::path& directory, std::string revision,
-                           const std::optional<std::vector<std::string>>& names, ServerLimits limits)
+PublicServer::PublicServer(const std::filesystem::path& directory, const std::string& revision,
+                           const std::optional<std::vector<std::string>>& names, const ServerLimits& limits)
     : capability_(make_capability()), shared_(std::make_shared<Shared>()) {
     shared_->capability = capability_;
     shared_->replace(start_placeholder_state());

@@ -33,9 +33,10 @@ public:
     // Registers the design in `directory` under `revision` (with `names`, or the core files), then
     // serves on 127.0.0.1 at a port that the system picks. Fails as `register_design` does, or with
     // ConnectionError when the port cannot be bound.
-    explicit PublicServer(const std::filesystem::path& directory, std::string revision = std::string(BUNDLED_REVISION),
+    explicit PublicServer(const std::filesystem::path& directory,
+                          const std::string& revision = std::string(BUNDLED_REVISION),
                           const std::optional<std::vector<std::string>>& names = std::nullopt,
-                          ServerLimits limits = {});
+                          const ServerLimits& limits = {});
     ~PublicServer();
     PublicServer(const PublicServer&) = delete;
     PublicServer& operator=(const PublicServer&) = delete;

@@ -36,7 +36,7 @@ std::vector<std::string> names_of(const json& list) {
 }  // namespace
 
 std::string night_mode_value(const std::string& entry, bool manual, const std::optional<std::string>& latest_mode) {
-    const std::string mode = entry == CLOSED_NIGHT ? "closed" : entry == OPEN_NIGHT ? "open" : "game";
+    std::string mode = entry == CLOSED_NIGHT ? "closed" : entry == OPEN_NIGHT ? "open" : "game";
     if (manual && mode == "game") return latest_mode.value_or("closed");
     return mode;
 }
@@ -124,7 +124,7 @@ ControlPanel::ControlPanel(QWidget* tabs, ControlPanelSession session, std::func
     modes_ = choice("control_modes", mode_, MODE_CHANGED);
     set_choices(modes_, mode_, {FOLLOW_GAME, CLOSED_NIGHT, OPEN_NIGHT});
 
-    auto row = [&](std::vector<QPushButton*> buttons) {
+    auto row = [&](const std::vector<QPushButton*>& buttons) {
         auto* line = new QHBoxLayout;
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(16);  // 8 on each side of the buttons between

@@ -85,9 +85,9 @@ public:
             answers.pop_front();
             return answer;
         };
-        setup.alert = [this, real = options.real_alert](QWidget* window) {
-            alerts.push_back(window);
-            if (real) QApplication::alert(window, 0);
+        setup.alert = [this, real = options.real_alert](QWidget* widget) {
+            alerts.push_back(widget);
+            if (real) QApplication::alert(widget, 0);
         };
         auto store = credentials;
         setup.session_factory = [store, options](const std::filesystem::path& root,
@@ -103,7 +103,7 @@ public:
             return std::make_unique<GraphicsSession>(root, std::move(publish), std::move(status),
                                                      start_placeholder_state(), parts);
         };
-        setup.updates_factory = [site = options.site](RendererStore& store,
+        setup.updates_factory = [site = options.site](RendererStore& designs,
                                                       std::function<void(const RendererResult&)> notify) {
             RendererUpdatesOptions updates;
             updates.origin = SITE_ORIGIN;
@@ -114,7 +114,7 @@ public:
                 if (found->second.size() > limit) throw ValueError("too large");
                 return found->second;
             };
-            return std::make_unique<RendererUpdates>(store, std::move(notify), updates);
+            return std::make_unique<RendererUpdates>(designs, std::move(notify), updates);
         };
         const std::filesystem::path root = options.root.empty() ? dir / "root" : options.root;
         std::filesystem::create_directories(root);

@@ -290,8 +290,8 @@ TEST_F(ArtworkDownload, ADamagedCachedPictureIsNeverReplaced) {
         {"other content", [](const std::filesystem::path& target,
                              const std::filesystem::path&) { replace_file(target, "\xFF\xD8\xFF damaged"); }},
         {"a link to the right content",
-         [](const std::filesystem::path& target, const std::filesystem::path& good) {
-             std::filesystem::create_symlink(good, target);
+         [](const std::filesystem::path& target, const std::filesystem::path& right) {
+             std::filesystem::create_symlink(right, target);
          }},
     };
     for (const auto& c : cases) {

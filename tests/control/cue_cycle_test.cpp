@@ -355,7 +355,7 @@ INSTANTIATE_TEST_SUITE_P(StandbyAndNight, CueArtworkTest,
                                            ArtworkCase{"NightVerified", "night", Picture::verified, "club"},
                                            ArtworkCase{"NightNotReady", "night", Picture::not_ready, ""},
                                            ArtworkCase{"NightFailed", "night", Picture::failed, ""}),
-                         [](const ::testing::TestParamInfo<ArtworkCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<ArtworkCase>& test) { return test.param.name; });
 
 // A preparation adopts the picture that an earlier run left in the scene; a night whose own picture
 // has no verified copy does not show it.

@@ -36,9 +36,9 @@ protected:
         model->program_scene = OTHER_SCENE;
     }
     RestorationAdapter restoration() {
-        RestorationAdapter adapter(*this->adapter, binding);
+        RestorationAdapter restoring(*adapter, binding);
         obs.clear_requests();
-        return adapter;
+        return restoring;
     }
     std::map<std::string, bool> allowed_all(bool value) const {
         return {{"muted", value}, {"cover", value}, {"artwork", value}, {"grayscale", value}};

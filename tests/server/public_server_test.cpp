@@ -361,11 +361,12 @@ TEST_F(PublicServerTest, RegistrationRules) {
     EXPECT_EQ(http_get(s.port(), base() + "assets/logo.svg").body, "<svg/>");
 
     // Up to eight revisions, then the restart message; nothing of the refused one is served.
+    // Strings appended, not added up: mingw's GCC 12 sees a false overlap in "r" + text at -O3.
     for (int i = 2; i <= 8; ++i) {
-        const std::string revision = "r" + std::to_string(i);
+        std::string revision = "r";
+        revision.append(std::to_string(i));
         write_design(dir_ / revision, revision);
         EXPECT_EQ(s.register_design(dir_ / revision, revision), s.url_for(revision));
-        // Appended, not added up: mingw's GCC 12 sees a false overlap in "// " + revision at -O3.
         std::string script = "// ";
         script.append(revision).append("\n");
         EXPECT_EQ(http_get(s.port(), "/" + s.capability() + "/" + revision + "/graphic.js").body, script);

@@ -18,8 +18,8 @@ int main(int argc, char** argv) {
     }
     const std::string_view serial_text = argv[3];
     long long serial = 0;
-    const auto [end, error] = std::from_chars(serial_text.data(), serial_text.data() + serial_text.size(), serial);
-    if (error != std::errc() || end != serial_text.data() + serial_text.size()) {
+    const auto [end, failure] = std::from_chars(serial_text.data(), serial_text.data() + serial_text.size(), serial);
+    if (failure != std::errc() || end != serial_text.data() + serial_text.size()) {
         std::cerr << "design_site: the serial must be an integer\n";
         return 2;
     }

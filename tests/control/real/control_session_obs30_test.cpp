@@ -98,7 +98,7 @@ protected:
     }
 
     // The session's objects over a connection to `port` (OBS itself or a relay).
-    void open_session(int port, bool start = false, ArtworkCache* cache = nullptr) {
+    void open_session(int port, bool start = false, ArtworkCache* artwork = nullptr) {
         session.reset();
         control.reset();
         client = std::make_unique<ObsAdapter>(storage, RENDERER);
@@ -108,7 +108,7 @@ protected:
                                           .adapter = control.get(),
                                           .notify = [this](const json& status) { record(status); },
                                           .start = start,
-                                          .artwork_cache = cache});
+                                          .artwork_cache = artwork});
     }
     // The session as the program wires it to the club: its worker running, an artwork cache on the
     // club's origin with the built-in waiting image, and the game link offering every game state.
@@ -245,7 +245,7 @@ TEST_P(ControlSessionLostMute, IsSettledByReadingOBSBackAfterItsRestart) {
 INSTANTIATE_TEST_SUITE_P(CutConnection, ControlSessionLostMute,
                          ::testing::Values(LostMute{"ReplyLostAfterOBSGotIt", true},
                                            LostMute{"MuteLostBeforeOBSGotIt", false}),
-                         [](const ::testing::TestParamInfo<LostMute>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<LostMute>& test) { return test.param.name; });
 
 TEST_F(ControlSessionObs30, AfterTheProgramIsKilledDuringANightTheDayIsRestoredFromTheJournalAlone) {
     {
