@@ -80,7 +80,8 @@ mkdir /tmp/absent
 status=0
 dbus-run-session --config-file=/tmp/bus-without-services.conf -- \
     lumarest --self-check /tmp/absent/report.json >/tmp/self-check-absent.log 2>&1 || status=$?
-[[ $status -eq 1 ]] || fail "--self-check without a credential store ended with status $status"
+[[ $status -eq 1 ]] ||
+    fail "--self-check without a credential store ended with status $status: $(tail -n 30 /tmp/self-check-absent.log)"
 grep -qx 'message: secure_store_verification_failed' /tmp/absent/report.error.txt ||
     fail "report.error.txt does not name the credential store: $(cat /tmp/absent/report.error.txt)"
 [[ ! -e /tmp/absent/report.json ]] || fail "a failed self-check wrote a report"
