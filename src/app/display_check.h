@@ -30,7 +30,11 @@ std::optional<std::string> missing_display(const std::vector<std::string>& argum
                                            const EnvironmentLookup& environment, const DisplayProbe& probe);
 
 // The check for this process, from its command line and environment, against the real displays.
-// Always empty on Windows and macOS, whose platform plugins need no display server.
+// Always empty on Windows and macOS, whose platform plugins need no display server. An X display
+// that opens stays open until display_check_done(): an X server whose last client leaves resets,
+// and drops the connections that arrive meanwhile, Qt's among them.
 std::optional<std::string> missing_display(int argc, char** argv);
+// Closes what the check keeps open; called once Qt has connected to the display itself.
+void display_check_done();
 
 }  // namespace lumarest

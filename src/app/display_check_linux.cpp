@@ -13,12 +13,19 @@ namespace lumarest {
 
 namespace {
 
+// The probe's open connection, kept until Qt has its own (see display_check_done).
+xcb_connection_t* held_connection = nullptr;
+
 // The X server opens a connection for us: it is there and lets us in.
 bool x_display_opens(const std::optional<std::string>& display) {
     xcb_connection_t* connection = xcb_connect(display ? display->c_str() : nullptr, nullptr);
-    const bool opened = xcb_connection_has_error(connection) == 0;
-    xcb_disconnect(connection);
-    return opened;
+    if (xcb_connection_has_error(connection) != 0) {
+        xcb_disconnect(connection);
+        return false;
+    }
+    if (held_connection != nullptr) xcb_disconnect(held_connection);
+    held_connection = connection;
+    return true;
 }
 
 // The compositor's socket accepts a connection, as libwayland-client would make it.
@@ -50,6 +57,11 @@ std::optional<std::string> missing_display(int argc, char** argv) {
                            [](const std::string& platform, const std::optional<std::string>& display) {
                                return platform == "xcb" ? x_display_opens(display) : wayland_display_reachable();
                            });
+}
+
+void display_check_done() {
+    if (held_connection != nullptr) xcb_disconnect(held_connection);
+    held_connection = nullptr;
 }
 
 }  // namespace lumarest

@@ -6,4 +6,6 @@ std::optional<std::string> missing_display(int, char**) {
     return std::nullopt;
 }
 
+void display_check_done() {}
+
 }  // namespace lumarest

@@ -149,6 +149,7 @@ int run_program(int argc, char** argv) {
             return report_self_check_failure(arguments[1], std::make_exception_ptr(RuntimeError(*no_display)),
                                              "main -> run_program -> missing_display");
         QApplication qt(argc, argv);
+        display_check_done();
         return run_self_check(arguments[1]);
     }
     if (no_display) {
@@ -157,6 +158,7 @@ int run_program(int argc, char** argv) {
     }
 
     QApplication qt(argc, argv);
+    display_check_done();
     const auto assets = [] {
         const auto executable_dir = path_from_utf8(QCoreApplication::applicationDirPath().toStdString());
         return builtin_design_folder(executable_dir, running_platform(), developer_source_root());

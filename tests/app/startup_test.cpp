@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <poll.h>
 
 #include <fstream>
 #include <map>
@@ -20,6 +21,7 @@
 #include "app/application_root.h"
 #include "app/builtin_design.h"
 #include "app/command_line.h"
+#include "app/display_check.h"
 #include "app/instance_lock.h"
 #include "core/errors.h"
 #include "core/files.h"
@@ -256,6 +258,64 @@ TEST(Startup, NoDisplayEndsWithStatusOneAndSaysSo) {
         EXPECT_EQ(read_file(dir / "window.err"), std::string(NO_DISPLAY_TEXT) + " (" + c.reason + ")\n");
         EXPECT_FALSE(std::filesystem::exists(dir / ".local")) << c.reason;
     }
+}
+
+// An X server of the test's own (Xvfb, no other client), stopped by its PID.
+class PrivateXServer {
+public:
+    PrivateXServer() {
+        int ready[2];
+        if (pipe(ready) != 0) throw std::runtime_error("no pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const char* argv[] = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x480x24", nullptr};
+        const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(ready[1]);
+        // Xvfb writes its display number once it accepts clients.
+        std::string number;
+        pollfd wait{ready[0], POLLIN, 0};
+        char c = 0;
+        while (spawned == 0 && poll(&wait, 1, 30000) == 1 && read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+        close(ready[0]);
+        if (spawned != 0 || number.empty()) throw std::runtime_error("Xvfb did not start");
+        display_ = ":" + number;
+    }
+    ~PrivateXServer() {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = 0;
+    std::string display_;
+};
+
+int open_sockets() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error).string().starts_with("socket:")) ++count;
+    }
+    return count;
+}
+
+// An X server whose last client leaves resets and drops the connections that arrive meanwhile: had
+// the check closed its connection at once, Qt's connection right after could be dropped, and Qt
+// aborts then. So the check's connection stays open until Qt has its own.
+TEST(Startup, TheDisplayCheckKeepsItsXConnectionUntilQtHasItsOwn) {
+    PrivateXServer x;
+    std::string display = x.display();
+    char program[] = "lumarest", platform[] = "-platform", xcb[] = "xcb", display_option[] = "-display";
+    char* argv[] = {program, platform, xcb, display_option, display.data(), nullptr};
+    const int before = open_sockets();
+    EXPECT_EQ(missing_display(5, argv), std::nullopt);
+    EXPECT_EQ(open_sockets(), before + 1) << "the check's X connection was closed before Qt made its own";
+    display_check_done();
+    EXPECT_EQ(open_sockets(), before);
 }
 
 // A path that is not UTF-8 names the file it names: the failure file lands beside it, byte for byte.
