@@ -9,7 +9,8 @@ demo=$PWD/build/demo
 port=${SIMULATOR_PORT:-8787}
 
 cmake --preset release -B "$demo" -DLUMAREST_BACKEND_ORIGIN="http://127.0.0.1:$port" \
-    -DLUMAREST_PRINT_OVERLAY_URL=ON -DLUMAREST_TESTS=OFF -DLUMAREST_BENCH=OFF >/dev/null
+    -DLUMAREST_PRINT_OVERLAY_URL=ON -DLUMAREST_TESTS=OFF -DLUMAREST_BENCH=OFF \
+    -DLUMAREST_DEVELOPER_BUILD=ON >/dev/null  # the built-in design from this source tree
 cmake --build "$demo" --target lumarest
 
 mkdir -p "$demo/storage" "$demo/keyring"
