@@ -18,6 +18,8 @@
 #  - the operator's quit, confirmed in its dialog: the program ends with status 0.
 # Screens of every step land in WORK_DIR/screens.
 set -euo pipefail
+# A step that fails without a word of its own (its output is kept quiet) still says where.
+trap 'echo "program_with_peers.sh: line $LINENO: \"$BASH_COMMAND\" ended with status $?" >&2' ERR
 here=$(cd "$(dirname "$0")" && pwd)
 source_root=$(cd "$here/../.." && pwd)
 work=$1

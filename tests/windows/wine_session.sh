@@ -35,8 +35,10 @@ start)
     export DISPLAY=:$(cat "$dir/display")
     # A persistent server keeps the prefix warm between the test programs.
     mkdir -p "$WINEPREFIX"
-    wineserver -p </dev/null >/dev/null 2>&1
-    wine wineboot -i </dev/null >"$dir/wineboot.log" 2>&1
+    wineserver -p </dev/null >"$dir/wineserver.log" 2>&1 ||
+        { echo "no Wine server for $WINEPREFIX: $(cat "$dir/wineserver.log")" >&2; exit 1; }
+    wine wineboot -i </dev/null >"$dir/wineboot.log" 2>&1 ||
+        { echo "wineboot failed in $WINEPREFIX:" >&2; tail -n 20 "$dir/wineboot.log" >&2; exit 1; }
     ;;
 stop)
     stop
