@@ -3,8 +3,8 @@
 // designs and the current public overlay state to the OBS browser source. Every request must carry
 // the capability in its path. The program feeds it through these methods, never through HTTP.
 //
-// Lock: one mutex guards the routes, the active revision and the `loaded` flag, held for bookkeeping
-// only (never across a file read or a commit action), since every request takes it; `state` and its
+// Lock: one mutex guards the routes and the active revision (the `loaded` flag is atomic), held for
+// bookkeeping only (never across a file read or a commit action), since every request takes it; `state` and its
 // JSON text are one snapshot behind a lock of its own. Lock order: design store, then OBS client,
 // then this server.
 
