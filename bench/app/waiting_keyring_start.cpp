@@ -25,6 +25,7 @@
 #include "designs/renderer_updates.h"
 #include "game/backend_transport.h"
 #include "game/graphics_session.h"
+#include "rules/placeholder_states.h"
 #include "server/public_server.h"
 #include "support/eventually.h"
 #include "support/fake_credential_backend.h"

@@ -18,7 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include "core/files.h"
-#include "designs/apply/renderer_presentation.h"
+#include "presentation/renderer_presentation.h"
 #include "designs/design_fixture.h"
 #include "designs/renderer_store.h"
 #include "obs/obs_adapter.h"

@@ -15,7 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include "core/event.h"
-#include "designs/apply/renderer_presentation.h"
+#include "presentation/renderer_presentation.h"
 #include "designs/design_fixture.h"
 #include "designs/design_package.h"
 #include "designs/renderer_store.h"

@@ -3,8 +3,8 @@
 
 #include "app/app.h"
 
-#include "designs/apply/renderer_auto_update.h"
-#include "designs/apply/renderer_presentation.h"
+#include "presentation/renderer_auto_update.h"
+#include "presentation/renderer_presentation.h"
 #include "designs/renderer_updates.h"
 #include "ui/renderer_panel.h"
 

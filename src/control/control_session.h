@@ -28,7 +28,7 @@
 #include <string>
 #include <tuple>
 
-#include "control/control_rules.h"
+#include "rules/control_rules.h"
 #include "core/clock.h"
 #include "core/json_text.h"
 

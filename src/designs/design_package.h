@@ -1,7 +1,7 @@
 #pragma once
-// The design package contract: the file set and its limits, content types, the manifest and its
-// rules, the canonical JSON form that gives a manifest its identity, archive verification and the
-// package builder. Nothing here touches the network; only `bundle` reads the disk.
+// The design package contract (its file set and limits are in rules/design_files.h): the manifest
+// and its rules, the canonical JSON form that gives a manifest its identity, archive verification
+// and the package builder. Nothing here touches the network; only `bundle` reads the disk.
 
 #include <array>
 #include <filesystem>
@@ -12,46 +12,14 @@
 #include <vector>
 
 #include "core/json_text.h"
+#include "rules/design_files.h"
 
 namespace lumarest {
 
 inline constexpr int CONTRACT = 1;
 
-// The four files of every design, at its top level; in ascending byte order.
-inline constexpr std::array<std::string_view, 4> CORE = {"card-model.mjs", "graphic.css", "graphic.js", "index.html"};
-
-// Content type of a served file, by extension.
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 9> MIME = {{
-    {".html", "text/html; charset=utf-8"},
-    {".js", "application/javascript"},
-    {".mjs", "application/javascript"},
-    {".css", "text/css"},
-    {".woff2", "font/woff2"},
-    {".png", "image/png"},
-    {".jpg", "image/jpeg"},
-    {".webp", "image/webp"},
-    {".svg", "image/svg+xml"},
-}};
-
-inline constexpr std::size_t MAX_MANIFEST = 16384;
-inline constexpr std::size_t MAX_ZIP = 2097152;
-inline constexpr std::size_t MAX_EXPANDED = 8388608;
-
-// Patterns, matched against the whole text (ECMAScript syntax); `is_digest`, `is_revision` and
-// `is_asset_name` are their exact, faster equivalents.
-inline constexpr std::string_view DIGEST = "^[0-9a-f]{64}$";
-inline constexpr std::string_view REVISION = "^[0-9]{8}\\.[1-9][0-9]{0,5}$";
-inline constexpr std::string_view ASSET = "^assets/[a-z0-9][a-z0-9._-]{0,80}\\.(woff2|png|jpg|webp|svg)$";
-
 inline constexpr std::string_view ORIGIN = LUMAREST_SITE_ORIGIN;
 inline constexpr std::string_view MANIFEST_URL = LUMAREST_SITE_ORIGIN "/broadcast/design/current.json";
-
-bool is_digest(std::string_view text);
-bool is_revision(std::string_view text);
-bool is_asset_name(std::string_view text);
-bool is_core_name(std::string_view name);
-// The content type for a file name by its extension, or none for an extension outside `MIME`.
-std::optional<std::string_view> mime_type(std::string_view name);
 
 // SHA-256 of the bytes as 64 lower-case hexadecimal characters.
 std::string sha(std::string_view bytes);

@@ -5,7 +5,7 @@
 #include <limits>
 #include <mutex>
 
-#include "control/control_rules.h"
+#include "rules/control_rules.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/json_values.h"
@@ -13,6 +13,7 @@
 #include "credentials/credential_store.h"
 #include "game/backend_transport.h"
 #include "game/overlay_state.h"
+#include "rules/placeholder_states.h"
 
 namespace lumarest {
 
@@ -215,7 +216,7 @@ struct GraphicsSession::State {
             if (!truthy(design)) design = json::object();
             const json record = {
                 {"connectionStatus", "waiting_for_game"}, {"serverNowMs", server_now}, {"design", design}};
-            json state = waiting_state(design, transport->url());
+            json state = waiting_state(overlay_design(design, transport->url()));
             {
                 std::lock_guard lock(mutex);
                 last_public = state;

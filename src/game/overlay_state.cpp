@@ -261,18 +261,6 @@ bool retained_roles(const json& state) {
     return is_true(member(state, "connectionLost")) && is_true(member(state, "rolesVisible"));
 }
 
-json session_first_state() {
-    return {{"version", 0}, {"stale", true}, {"synthetic", false}, {"phase", "unknown"}, {"players", json::array()}};
-}
-
-json waiting_state(const json& settings, std::string_view origin) {
-    return {{"gameId", "waiting"},      {"version", 0},
-            {"phase", "Waiting"},       {"stale", false},
-            {"synthetic", false},       {"rolesVisible", false},
-            {"players", json::array()}, {"design", overlay_design(settings, origin)},
-            {"logoUrl", nullptr}};
-}
-
 json contact_lost_state(const json& last) {
     require_object(last);
     json state = without_live_marks(last, true, true);

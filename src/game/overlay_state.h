@@ -29,10 +29,6 @@ bool has_roster(const json& state);
 // Roles kept on screen from before the link went stale.
 bool retained_roles(const json& state);
 
-// What the graphics session holds before its first publish.
-json session_first_state();
-// The state while the club has no game running; `settings` is the backend's waiting design.
-json waiting_state(const json& settings, std::string_view origin);
 // The last published state once contact with the backend is lost: roles and `nominatedSeat` kept.
 json contact_lost_state(const json& last);
 // The last published state once the backend refused the device or answered unusably.

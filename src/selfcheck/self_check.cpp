@@ -16,7 +16,7 @@
 #include "core/errors.h"
 #include "core/files.h"
 #include "credentials/credential_store.h"
-#include "designs/apply/renderer_presentation.h"
+#include "presentation/renderer_presentation.h"
 #include "designs/design_package.h"
 #include "designs/renderer_store.h"
 #include "selfcheck/bounds_check.h"

@@ -10,7 +10,8 @@
 
 #include "core/errors.h"
 #include "core/files.h"
-#include "designs/design_package.h"
+#include "rules/design_files.h"
+#include "rules/placeholder_states.h"
 #include "server/request_head.h"
 
 namespace lumarest {
@@ -66,10 +67,6 @@ bool same_files(const Files& a, const Files& b) {
 }
 
 }  // namespace
-
-json start_placeholder_state() {
-    return {{"version", 0}, {"phase", "unknown"}, {"stale", true}, {"players", json::array()}};
-}
 
 struct PublicServer::Shared {
     std::string capability;

@@ -25,9 +25,6 @@ namespace lumarest {
 inline constexpr std::size_t MAX_REVISIONS = 8;
 inline constexpr std::string_view BUNDLED_REVISION = "bundled";
 
-// The public overlay state served until the first publish: no game, not fresh.
-json start_placeholder_state();
-
 class PublicServer {
 public:
     // Registers the design in `directory` under `revision` (with `names`, or the core files), then

@@ -23,6 +23,7 @@
 #include "game/backend_transport.h"
 #include "designs/renderer_updates.h"
 #include "game/graphics_session.h"
+#include "rules/placeholder_states.h"
 #include "server/public_server.h"
 #include "support/fake_credential_backend.h"
 #include "support/temp_dir.h"

@@ -9,7 +9,7 @@
 #include "app/app.h"
 #include "app_harness.h"
 #include "core/event.h"
-#include "designs/apply/renderer_presentation.h"
+#include "presentation/renderer_presentation.h"
 #include "designs/design_package.h"
 #include "designs/renderer_store.h"
 #include "ui/main_panel.h"

@@ -1,4 +1,5 @@
 #include "game/overlay_state.h"
+#include "rules/placeholder_states.h"
 
 #include <gtest/gtest.h>
 
@@ -359,11 +360,16 @@ TEST(PolicyTests, HasRoster) {
         json state;
         bool expected;
     } cases[] = {
-        {{{"gameId", "g1"}, {"players", players}}, true},        {{{"gameId", 12}, {"players", players}}, true},
-        {{{"gameId", ""}, {"players", players}}, false},         {{{"gameId", 0}, {"players", players}}, false},
-        {{{"gameId", false}, {"players", players}}, false},      {{{"players", players}}, false},
-        {{{"gameId", "g1"}, {"players", json::array()}}, false}, {{{"gameId", "g1"}}, false},
-        {waiting_state(json::object(), ORIGIN), false},          {session_first_state(), false},
+        {{{"gameId", "g1"}, {"players", players}}, true},
+        {{{"gameId", 12}, {"players", players}}, true},
+        {{{"gameId", ""}, {"players", players}}, false},
+        {{{"gameId", 0}, {"players", players}}, false},
+        {{{"gameId", false}, {"players", players}}, false},
+        {{{"players", players}}, false},
+        {{{"gameId", "g1"}, {"players", json::array()}}, false},
+        {{{"gameId", "g1"}}, false},
+        {waiting_state(overlay_design(json::object(), ORIGIN)), false},
+        {session_first_state(), false},
     };
     for (const auto& c : cases) EXPECT_EQ(has_roster(c.state), c.expected) << c.state;
 }
@@ -385,8 +391,8 @@ TEST(PolicyTests, RetainedRoles) {
 TEST(PlaceholderStates, Fields) {
     EXPECT_EQ(text(session_first_state()),
               R"({"phase":"unknown","players":[],"stale":true,"synthetic":false,"version":0})");
-    const json waiting =
-        waiting_state({{"accent", "#000000"}, {"standbyImageUrl", COVER}, {"nightImageUrl", COVER}}, ORIGIN);
+    const json waiting = waiting_state(
+        overlay_design({{"accent", "#000000"}, {"standbyImageUrl", COVER}, {"nightImageUrl", COVER}}, ORIGIN));
     EXPECT_EQ(text(waiting), R"({"design":{"accent":"#000000","cardBackground":"#101b2b","nightImageUrl":")" + ORIGIN +
                                  COVER + R"(","showRoleIcons":true,"standbyImageUrl":")" + ORIGIN + COVER +
                                  R"(","title":""},"gameId":"waiting","logoUrl":null,"phase":"Waiting","players":[],)"

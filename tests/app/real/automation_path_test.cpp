@@ -15,7 +15,7 @@
 #include "operator_steps.h"
 #include "control/artwork_cache.h"
 #include "control/control_binding.h"
-#include "control/control_rules.h"
+#include "rules/control_rules.h"
 #include "control/control_session.h"
 #include "control/owned_objects.h"
 #include "core/ascii.h"

@@ -1,4 +1,4 @@
-#include "designs/apply/renderer_presentation.h"
+#include "presentation/renderer_presentation.h"
 
 #include "core/errors.h"
 #include "designs/renderer_store.h"

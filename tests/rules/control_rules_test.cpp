@@ -1,4 +1,4 @@
-#include "control/control_rules.h"
+#include "rules/control_rules.h"
 
 #include <gtest/gtest.h>
 

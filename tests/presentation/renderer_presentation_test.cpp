@@ -1,7 +1,7 @@
 // Apply, rollback, the quiet switch and the automatic update, across a real design store, a real
 // overlay server and the OBS client against the fake OBS.
 
-#include "designs/apply/renderer_presentation.h"
+#include "presentation/renderer_presentation.h"
 
 #include <atomic>
 #include <future>
@@ -11,7 +11,7 @@
 
 #include "core/errors.h"
 #include "core/event.h"
-#include "designs/apply/renderer_auto_update.h"
+#include "presentation/renderer_auto_update.h"
 #include "designs/design_fixture.h"
 #include "designs/design_package.h"
 #include "designs/renderer_store.h"

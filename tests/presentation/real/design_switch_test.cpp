@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
-#include "designs/apply/renderer_presentation.h"
+#include "presentation/renderer_presentation.h"
 #include "designs/design_fixture.h"
 #include "designs/renderer_store.h"
 #include "obs/obs_adapter.h"

@@ -1,4 +1,4 @@
-#include "app/startup.h"
+#include "program/startup.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -20,8 +20,8 @@
 
 #include "app/application_root.h"
 #include "app/builtin_design.h"
-#include "app/command_line.h"
-#include "app/display_check.h"
+#include "program/command_line.h"
+#include "program/display_check.h"
 #include "app/instance_lock.h"
 #include "core/errors.h"
 #include "core/files.h"

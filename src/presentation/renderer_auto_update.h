@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "core/clock.h"
-#include "designs/apply/renderer_presentation.h"
+#include "presentation/renderer_presentation.h"
 #include "obs/obs_adapter.h"
 
 namespace lumarest {

@@ -1,5 +1,5 @@
-#include "app/running_copy.h"
-#include "app/startup.h"
+#include "program/running_copy.h"
+#include "program/startup.h"
 #include "core/qt_process_settings.h"
 
 int main(int argc, char** argv) {

@@ -1,4 +1,4 @@
-#include "designs/apply/renderer_auto_update.h"
+#include "presentation/renderer_auto_update.h"
 
 #include "core/errors.h"
 #include "designs/renderer_store.h"
