@@ -8,6 +8,9 @@
 // checks that the scene, the camera and the microphone are still the ones OBS reported at
 // preparation.
 //
+// It keeps the binding and the artwork layer; its parts do the work: the preparation, the reads
+// (the checks, the read plan and the snapshot) and the writes.
+//
 // No lock of its own: the control worker is its only caller, the OBS client serialises each
 // request, and other threads' cards requests may come between two of these requests; hence the
 // fresh identity check and the caller's guard before every write.
@@ -20,6 +23,9 @@
 
 #include "control/control_artwork.h"
 #include "control/control_binding.h"
+#include "control/control_preparation.h"
+#include "control/control_reads.h"
+#include "control/control_writes.h"
 #include "core/json_text.h"
 
 namespace lumarest {
@@ -32,17 +38,9 @@ public:
     using BeforeWrite = std::function<void()>;
 
     explicit ControlObs(ObsAdapter& obs);
-
-    // A request of the control allow-list, when OBS offers it.
-    json call(std::string_view type, const json& fields = json::object());
-    // The prepared scene's "GetSceneItemList" reply.
-    json items();
-    // The sceneItemId of the single item of `source` in the prepared scene.
-    long long item(const std::string& source);
-    // The night screen's "GetInputSettings" reply.
-    json cover_settings();
-    // The night screen's settings reply; fails unless everything prepared is still in place.
-    json checked_identity();
+    // Its parts look at its binding and artwork layer.
+    ControlObs(const ControlObs&) = delete;
+    ControlObs& operator=(const ControlObs&) = delete;
 
     // Prepares the automation in `scene` and returns the new binding. Creates what is missing of
     // the owned objects, hidden or disabled; a failure leaves the adapter unbound.
@@ -55,15 +53,16 @@ public:
     // Forgets the binding and the artwork layer without a request: the adapter is unprepared.
     void release();
 
-    // Fails unless the night screen covers the frame and lies above everything but the artwork.
-    void validate_cover();
     // The observed state (a snapshot record) read inside one read projection; it fails when
     // anything prepared was replaced, moved or tampered with.
     json snapshot();
-    // Called before each write: refuses while another scene is on program (when asked), then runs
+    // Writes one managed property after checking the bound objects. Each write runs, after the
+    // checks, a guard that refuses while another scene is on program (when asked), then
     // `before_write`.
-    std::function<void()> write_guard(BeforeWrite before_write, bool require_program);
-    void set(const std::string& key, bool value, BeforeWrite before_write = {}, bool require_program = false);
+    void set(ControlKey key, bool value, BeforeWrite before_write = {}, bool require_program = false);
+    // The same for a key named by a record: a text that names no managed property fails with
+    // ValueError before anything is sent.
+    void set(std::string_view key, bool value, BeforeWrite before_write = {}, bool require_program = false);
 
     // The club artwork: true when the source was created or re-pointed to `file`.
     bool prepare_artwork(const std::optional<std::filesystem::path>& file, bool allow_visible = false,
@@ -78,20 +77,12 @@ public:
     ObsAdapter& obs() { return obs_; }
 
 private:
-    // What the checks inside a read projection will ask for, sent ahead in two request batches:
-    // first every read that the binding names, then those that need an id from the scene's item
-    // list. Each depth adds to the one before: the identity check, the scene's items, the night
-    // screen's layout, the artwork's validation, the whole snapshot.
-    enum class Reads { identity, items, layout, artwork, snapshot };
-    void read_ahead(Reads reads);
-    ControlBinding prepare_steps(const std::string& scene, const std::string& camera, const std::string& microphone);
-    const ControlBinding& bound() const;
-    // A write: the guard, then the request through the list that holds it.
-    void write(const std::function<void()>& guard, std::string_view type, const json& fields);
-
     ObsAdapter& obs_;
     std::optional<ControlBinding> binding_;
     ControlArtwork artwork_;
+    ControlReads reads_;
+    ControlPreparation preparation_;
+    ControlWrites writes_;
 };
 
 }  // namespace lumarest

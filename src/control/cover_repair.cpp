@@ -1,6 +1,7 @@
 #include "control/cover_repair.h"
 
-#include "control/control_obs.h"
+#include "control/control_artwork.h"
+#include "control/control_reads.h"
 #include "control/owned_objects.h"
 #include "core/errors.h"
 #include "core/json_values.h"
@@ -8,36 +9,36 @@
 
 namespace lumarest {
 
-void repair_owned_cover(ControlObs& control) {
-    ObsAdapter& obs = control.obs();
-    control.checked_identity();
-    const ControlBinding binding = *control.binding();
+void repair_owned_cover(ControlReads& reads) {
+    ObsAdapter& obs = reads.obs();
+    reads.checked_identity();
+    const ControlBinding binding = reads.bound();
     const std::string& scene = binding.scene;
 
-    const auto rows = rows_of(control.items(), binding.cover);
+    const auto rows = rows_of(reads.items(), binding.cover);
     if (rows.size() > 1) throw RuntimeError("В сцене несколько наших ночных экранов. Оставьте один");
     if (rows.empty())
-        control.call("CreateSceneItem",
-                     json{{"sceneName", scene}, {"sourceName", binding.cover}, {"sceneItemEnabled", false}});
+        obs.control_request("CreateSceneItem",
+                            json{{"sceneName", scene}, {"sourceName", binding.cover}, {"sceneItemEnabled", false}});
 
     try {
-        control.validate_cover();
+        reads.validate_cover();
         return;
     } catch (const RuntimeError&) {
         // Misplaced or refused by OBS alike: repair below. A lost connection is not caught.
     }
 
-    const long long id = control.item(binding.cover);
+    const long long id = reads.item(binding.cover);
     const json item_fields{{"sceneName", scene}, {"sceneItemId", id}};
     const auto guard = [&] {
-        control.checked_identity();
+        reads.checked_identity();
         if (is_true(member(obs.request("GetSceneItemEnabled", item_fields), "sceneItemEnabled")))
             throw RuntimeError("Скройте «" + binding.cover + "» значком глаза в OBS, затем подготовьте управление");
     };
     guard();
 
     const json video = obs.request("GetVideoSettings");
-    const json settings = member(control.cover_settings(), "inputSettings");
+    const json settings = member(reads.cover_settings(), "inputSettings");
     if (member(settings, "width") != member(video, "baseWidth") ||
         member(settings, "height") != member(video, "baseHeight")) {
         if (member(obs.request("GetSceneList"), "currentProgramSceneName") != scene)
@@ -65,17 +66,18 @@ void repair_owned_cover(ControlObs& control) {
                                                                           {"alignment", 5}}}});
 
     // Directly under the club artwork: the highest place among everything else, its own included.
-    const json items = control.items();
+    const json items = reads.items();
     std::vector<long long> artwork;
-    if (const auto row = control.artwork().item()) artwork.push_back(item_id(*row));
+    if (const auto row = reads.artwork().item()) artwork.push_back(item_id(*row));
     const auto target = largest_index(items, artwork);
-    const json index = member(control.call("GetSceneItemIndex", item_fields), "sceneItemIndex");
+    const json index = member(obs.control_request("GetSceneItemIndex", item_fields), "sceneItemIndex");
     if (target && index != *target) {
         guard();
-        control.call("SetSceneItemIndex", json{{"sceneName", scene}, {"sceneItemId", id}, {"sceneItemIndex", *target}});
+        obs.control_request("SetSceneItemIndex",
+                            json{{"sceneName", scene}, {"sceneItemId", id}, {"sceneItemIndex", *target}});
     }
 
-    control.validate_cover();
+    reads.validate_cover();
 }
 
 }  // namespace lumarest

@@ -6,9 +6,9 @@
 
 namespace lumarest {
 
-class ControlObs;
+class ControlReads;
 
-// `control` must be bound. Fails with the operator's message; what was already written stays.
-void repair_owned_cover(ControlObs& control);
+// `reads` must be bound. Fails with the operator's message; what was already written stays.
+void repair_owned_cover(ControlReads& reads);
 
 }  // namespace lumarest

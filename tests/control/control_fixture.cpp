@@ -18,10 +18,12 @@ void ControlFixture::reset_model() {
 }
 
 void ControlFixture::connect() {
+    reads.reset();
     control.reset();
     adapter = std::make_unique<ObsAdapter>(root.path(), "http://127.0.0.1:5000/cards/");
     adapter->connect(obs.port(), "");
     control = std::make_unique<ControlObs>(*adapter);
+    reads = std::make_unique<ControlReads>(*adapter, control->binding(), control->artwork());
     obs.clear_requests();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // A fake OBS with a scene, a camera in it and a microphone, an OBS client connected to it, and
-// the automation's adapter over that client; pictures for the artwork cache made on demand.
+// the automation's adapter over that client with a view of its reads; pictures for the artwork
+// cache made on demand.
 
 #include <filesystem>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "control/control_obs.h"
+#include "control/control_reads.h"
 #include "control/owned_objects.h"
 #include "core/json_text.h"
 #include "obs/obs_adapter.h"
@@ -29,7 +31,7 @@ protected:
     // The fake's model back to SCENE with the camera in it, OTHER_SCENE and the microphone.
     void reset_model();
 
-    // Connects a fresh client and adapter; the fake's record starts empty.
+    // Connects a fresh client, adapter and view; the fake's record starts empty.
     void connect();
     // Connects and prepares the automation in SCENE; the record starts empty afterwards.
     ControlBinding prepare();
@@ -54,6 +56,8 @@ protected:
     FakeObsServer obs;
     std::unique_ptr<ObsAdapter> adapter;
     std::unique_ptr<ControlObs> control;
+    // The checks and reads over `control`'s binding and artwork layer.
+    std::unique_ptr<ControlReads> reads;
 };
 
 }  // namespace lumarest::testing

@@ -405,7 +405,7 @@ TEST_F(ControlObsTest, TheArtworkAboveTheNightScreenIsNoFaultButAnythingElseIs) 
     const auto file = picture("club");
     ASSERT_TRUE(control->prepare_artwork(file));
     EXPECT_EQ(order().back(), artwork());
-    EXPECT_NO_THROW(control->validate_cover());
+    EXPECT_NO_THROW(reads->validate_cover());
     EXPECT_TRUE(control->artwork_ready());
 
     {
@@ -415,7 +415,7 @@ TEST_F(ControlObsTest, TheArtworkAboveTheNightScreenIsNoFaultButAnythingElseIs) 
         model->add_item(SCENE, cards());
         model->remove_item(SCENE, old_item);
     }
-    EXPECT_TRUE(fails_with<RuntimeError>([&] { control->validate_cover(); },
+    EXPECT_TRUE(fails_with<RuntimeError>([&] { reads->validate_cover(); },
                                          "Поставьте наш ночной экран выше камеры и плашек в OBS"));
     EXPECT_TRUE(fails_with<RuntimeError>([&] { control->snapshot(); },
                                          "Поставьте наш ночной экран выше камеры и плашек в OBS"));
@@ -452,6 +452,18 @@ TEST_F(ControlObsTest, SetWritesEachManagedPropertyAndNothingElse) {
     EXPECT_TRUE(
         fails_with<ValueError>([&] { control->set("camera", false); }, "Управление этим свойством не разрешено"));
     EXPECT_TRUE(writes().empty());
+}
+
+// A key read from a record is refused before the checks, so OBS sees no request for it at all.
+TEST_F(ControlObsTest, AKeyThatNamesNoManagedPropertyIsRefusedBeforeAnyRequest) {
+    prepare();
+    for (const char* key : {"camera", "cards", "volume", "program", "Muted", "muted ", ""}) {
+        SCOPED_TRACE(std::string("key \"") + key + "\"");
+        obs.clear_requests();
+        EXPECT_TRUE(fails_with<ValueError>([&] { control->set(key, true, {}, true); },
+                                           "Управление этим свойством не разрешено"));
+        EXPECT_TRUE(obs.requests().empty());
+    }
 }
 
 TEST_F(ControlObsTest, ShowingAMisplacedNightScreenFailsButHidingItWorks) {

@@ -30,7 +30,7 @@ protected:
 };
 
 TEST_F(CoverRepairTest, ACorrectNightScreenNeedsNoWrite) {
-    repair_owned_cover(*control);
+    repair_owned_cover(*reads);
     EXPECT_TRUE(writes().empty());
 }
 
@@ -45,10 +45,10 @@ TEST_F(CoverRepairTest, AMisplacedHiddenNightScreenIsPutBackUnderTheArtwork) {
         std::rotate(items.begin(), night, night + 1);
     }
     obs.clear_requests();
-    repair_owned_cover(*control);
+    repair_owned_cover(*reads);
     EXPECT_EQ(writes(), (std::vector<std::string>{"SetSceneItemTransform", "SetSceneItemIndex"}));
     EXPECT_EQ(order(), (std::vector<std::string>{CAMERA, cards(), cover(), artwork()}));
-    EXPECT_NO_THROW(control->validate_cover());
+    EXPECT_NO_THROW(reads->validate_cover());
     const auto requests = obs.requests();
     const auto written =
         std::find_if(requests.begin(), requests.end(), [](const auto& r) { return r.type == "SetSceneItemTransform"; });
@@ -74,7 +74,7 @@ TEST_F(CoverRepairTest, AVisibleNightScreenIsNeverRepaired) {
         item.transform["positionX"] = 7.0;
     });
     obs.clear_requests();
-    EXPECT_TRUE(fails_with<RuntimeError>([&] { repair_owned_cover(*control); }, hide_text()));
+    EXPECT_TRUE(fails_with<RuntimeError>([&] { repair_owned_cover(*reads); }, hide_text()));
     EXPECT_TRUE(writes().empty());
     change_cover([](auto& item) { EXPECT_EQ(item.transform["positionX"], 7.0); });
 }
@@ -84,7 +84,7 @@ TEST_F(CoverRepairTest, TheHiddenStateIsCheckedBeforeEveryWrite) {
     // The operator shows the night screen right after the size was written.
     obs.on_request("SetInputSettings",
                    [this](FakeObsModel& m, const json&) { m.items_of(SCENE, cover()).at(0)->enabled = true; });
-    EXPECT_TRUE(fails_with<RuntimeError>([&] { repair_owned_cover(*control); }, hide_text()));
+    EXPECT_TRUE(fails_with<RuntimeError>([&] { repair_owned_cover(*reads); }, hide_text()));
     EXPECT_EQ(writes(), std::vector<std::string>{"SetInputSettings"});
     EXPECT_EQ(obs.model()->input(cover())->settings["width"], 1920);
 }
@@ -92,12 +92,12 @@ TEST_F(CoverRepairTest, TheHiddenStateIsCheckedBeforeEveryWrite) {
 TEST_F(CoverRepairTest, AWrongSizeIsCorrectedOnlyWhileThePreparedSceneIsOnAir) {
     obs.model()->input(cover())->settings["height"] = 720;
     obs.model()->program_scene = OTHER_SCENE;
-    EXPECT_TRUE(fails_with<RuntimeError>([&] { repair_owned_cover(*control); },
+    EXPECT_TRUE(fails_with<RuntimeError>([&] { repair_owned_cover(*reads); },
                                          "Выберите текущую сцену эфира для восстановления ночного экрана"));
     EXPECT_TRUE(writes().empty());
 
     obs.model()->program_scene = SCENE;
-    repair_owned_cover(*control);
+    repair_owned_cover(*reads);
     EXPECT_EQ(writes(), (std::vector<std::string>{"SetInputSettings", "SetSceneItemTransform"}));
     const json settings = obs.model()->input(cover())->settings;
     EXPECT_EQ(settings["height"], 1080);
@@ -110,7 +110,7 @@ TEST_F(CoverRepairTest, ANightScreenTakenOutOfTheSceneIsAddedBackHidden) {
         model->remove_item(SCENE, model->items_of(SCENE, cover()).at(0)->id);
     }
     obs.clear_requests();
-    repair_owned_cover(*control);
+    repair_owned_cover(*reads);
     EXPECT_EQ(writes(), std::vector<std::string>{"CreateSceneItem"});
     const auto items = obs.model()->items_of(SCENE, cover());
     ASSERT_EQ(items.size(), 1u);
@@ -120,23 +120,23 @@ TEST_F(CoverRepairTest, ANightScreenTakenOutOfTheSceneIsAddedBackHidden) {
 TEST_F(CoverRepairTest, TwoNightScreenItemsAreRefused) {
     obs.model()->add_item(SCENE, cover(), false);
     obs.clear_requests();
-    EXPECT_TRUE(fails_with<RuntimeError>([&] { repair_owned_cover(*control); },
+    EXPECT_TRUE(fails_with<RuntimeError>([&] { repair_owned_cover(*reads); },
                                          "В сцене несколько наших ночных экранов. Оставьте один"));
     EXPECT_TRUE(writes().empty());
 }
 
 TEST_F(CoverRepairTest, ALostConnectionIsNotTakenForAMisplacedNightScreen) {
     obs.fault("GetSceneItemTransform", Fault::drop, 0, 1);
-    EXPECT_THROW(repair_owned_cover(*control), ObsUnavailable);
+    EXPECT_THROW(repair_owned_cover(*reads), ObsUnavailable);
     EXPECT_TRUE(writes().empty());
 }
 
 TEST_F(CoverRepairTest, AnOBSRefusalDuringTheCheckLeadsToARepair) {
     // The check's order read is refused once: the placement is written again, harmlessly hidden.
     obs.fault("GetSceneItemIndex", Fault::reject, 702, 1);
-    repair_owned_cover(*control);
+    repair_owned_cover(*reads);
     EXPECT_EQ(writes(), std::vector<std::string>{"SetSceneItemTransform"});
-    EXPECT_NO_THROW(control->validate_cover());
+    EXPECT_NO_THROW(reads->validate_cover());
 }
 
 }  // namespace
