@@ -1,5 +1,7 @@
 #include "connection_admission.h"
 
+#include <iterator>
+
 #include "server/server_limits.h"
 
 namespace lumarest {
@@ -9,7 +11,8 @@ ConnectionAdmission::Step ConnectionAdmission::next(double now) {
     if (served_.size() < max_connections_) {
         const Step step{.kind = Step::Kind::start, .id = next_id_++, .waiting = waiting_.front()};
         waiting_.pop_front();
-        place(served_.emplace(step.id, Served{.started = now, .queue = nullptr, .at = {}}).first->second, step.id, &without_head_);
+        without_head_.push_back(step.id);
+        served_.emplace(step.id, Served{.started = now, .queue = &without_head_, .at = std::prev(without_head_.end())});
         return step;
     }
     if (without_head_.empty()) return draining_.empty() ? Step{} : drop(draining_);
