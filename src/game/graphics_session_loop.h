@@ -88,7 +88,7 @@ private:
     const json start_placeholder_;
     const std::shared_ptr<WorkerThread::Events> events_;
     WakeEvent re_pair_{events_->wake};
-    CredentialStore credentials_;
+    CredentialStore credentials_;  // the device token's store: the default transport reads it, the pairing writes it
     std::shared_ptr<BackendTransport> transport_;
     MonotonicClock clock_;
     PollBackoff backoff_;
