@@ -44,22 +44,23 @@ ConnectionReader::Reading ConnectionReader::accept_connection(const json& envelo
         if (!is_number(server_now)) throw ValueError("waiting_answer_without_serverNowMs");
         json design = member(envelope, "waitingDesign");
         if (!truthy(design)) design = json::object();
-        Reading reading;
-        reading.state = waiting_state(overlay_design(design, origin_));
-        reading.record = {{"connectionStatus", "waiting_for_game"}, {"serverNowMs", server_now}, {"design", design}};
-        reading.kind = Reading::Kind::taken;
-        reading.rtt_ms = rtt_ms;
-        reading.status = WAITING;
-        last_public_ = reading.state;
+        json state = waiting_state(overlay_design(design, origin_));
+        last_public_ = state;
         last_version_ = Version{};
         access_revoked_ = false;
-        return reading;
+        return Reading{
+            .kind = Reading::Kind::taken,
+            .state = std::move(state),
+            .record = {{"connectionStatus", "waiting_for_game"}, {"serverNowMs", server_now}, {"design", design}},
+            .rtt_ms = rtt_ms,
+            .status = WAITING,
+        };
     }
-    Reading reading;
-    reading.kind = Reading::Kind::unusable;
-    reading.state = invalidate(false, false).state;
-    reading.status = UNUSABLE;
-    return reading;
+    return Reading{.kind = Reading::Kind::unusable,
+                   .state = invalidate(false, false).state,
+                   .record = json(),
+                   .rtt_ms = 0,
+                   .status = UNUSABLE};
 }
 
 ConnectionReader::Reading ConnectionReader::accept(const json& record, long long rtt_ms, bool controls_available) {
@@ -85,26 +86,25 @@ ConnectionReader::Reading ConnectionReader::accept(const json& record, long long
     state["logoUrl"] = nullptr;
     state = redact_stale(state);
 
-    Reading reading;
-    reading.kind = Reading::Kind::taken;
-    if (controls_available) {
-        reading.record = record;
-        reading.rtt_ms = rtt_ms;
-    }
-    reading.status = !stale ? GAME_CONNECTED : retained_roles(state) ? STALE_WITH_ROLES : STALE_WITHOUT_ROLES;
-    reading.state = std::move(state);
     access_revoked_ = false;
     last_version_ = version;
-    last_public_ = reading.state;
-    return reading;
+    last_public_ = state;
+    return Reading{
+        .kind = Reading::Kind::taken,
+        .state = std::move(state),
+        .record = controls_available ? record : json(),
+        .rtt_ms = controls_available ? rtt_ms : 0,
+        .status = !stale                         ? GAME_CONNECTED
+                  : retained_roles(last_public_) ? STALE_WITH_ROLES
+                                                 : STALE_WITHOUT_ROLES,
+    };
 }
 
 ConnectionReader::Invalidation ConnectionReader::invalidate(bool revoked, bool preserve_roles) {
-    Invalidation invalidation;
-    if (revoked && !access_revoked_) access_revoked_ = invalidation.first_refusal = true;
+    const bool first_refusal = revoked && !access_revoked_;
+    if (first_refusal) access_revoked_ = true;
     last_public_ = revoked || !preserve_roles ? revoked_state(last_public_) : contact_lost_state(last_public_);
-    invalidation.state = last_public_;
-    return invalidation;
+    return Invalidation{.state = last_public_, .first_refusal = first_refusal};
 }
 
 void ConnectionReader::start_over(json placeholder) {

@@ -66,11 +66,8 @@ void GraphicsSessionLoop::load_token() {
 }
 
 void GraphicsSessionLoop::accept_connection(const json& envelope, long long rtt_ms) {
-    ConnectionReader::Reading reading;
-    {
-        std::lock_guard lock(mutex_);
-        reading = reader_.accept_connection(envelope, rtt_ms);
-    }
+    const auto reading =
+        with_reader([&](ConnectionReader& reader) { return reader.accept_connection(envelope, rtt_ms); });
     switch (reading.kind) {
         case ConnectionReader::Reading::Kind::ignored:
             return;
@@ -89,11 +86,8 @@ void GraphicsSessionLoop::accept_connection(const json& envelope, long long rtt_
 }
 
 void GraphicsSessionLoop::invalidate(bool revoked, bool preserve_roles) {
-    ConnectionReader::Invalidation invalidation;
-    {
-        std::lock_guard lock(mutex_);
-        invalidation = reader_.invalidate(revoked, preserve_roles);
-    }
+    const auto invalidation =
+        with_reader([&](ConnectionReader& reader) { return reader.invalidate(revoked, preserve_roles); });
     if (invalidation.first_refusal) on_revoke_();
     on_state_(json(), 0);
     publish_(invalidation.state);
@@ -118,25 +112,16 @@ double GraphicsSessionLoop::failed(const std::exception& error) {
     const bool refused = code == 401 || code == 403;
     invalidate(refused, true);
     if (code == 404) pairing_.forget_code();
-    say(failure_text(refused, delay));
+    say(with_reader([&](ConnectionReader& reader) { return reader.failure_text(refused, delay); }));
     return delay;
-}
-
-std::string GraphicsSessionLoop::failure_text(bool refused, double delay) const {
-    std::lock_guard lock(mutex_);
-    return reader_.failure_text(refused, delay);
 }
 
 void GraphicsSessionLoop::start_over() {
     re_pair_.clear();
     pairing_.unpair();
     token_loaded_ = true;  // the stored token stays unused until a new pairing replaces it
-    json state = start_placeholder_;
-    {
-        std::lock_guard lock(mutex_);
-        reader_.start_over(state);
-    }
-    publish_(state);
+    with_reader([this](ConnectionReader& reader) { reader.start_over(start_placeholder_); });
+    publish_(start_placeholder_);
 }
 
 void GraphicsSessionLoop::run() {
@@ -152,7 +137,8 @@ void GraphicsSessionLoop::run() {
                 invalidate(false, true);
                 // Only an ignored answer (older than the last one) says nothing; the last text
                 // would still claim a live game while the overlay shows contact lost.
-                if (!said_ && !interrupted()) say(contact_lost_text());
+                if (!said_ && !interrupted())
+                    say(with_reader([](ConnectionReader& reader) { return reader.contact_lost_text(); }));
             }
         } catch (const std::exception&) {
             // A callback failed outside an attempt; the held state stays and the next pass retries.
@@ -160,11 +146,6 @@ void GraphicsSessionLoop::run() {
         events_->wake->wait(std::chrono::duration<double>(delay));
         events_->wake->clear();
     }
-}
-
-std::string GraphicsSessionLoop::contact_lost_text() const {
-    std::lock_guard lock(mutex_);
-    return reader_.contact_lost_text();
 }
 
 void GraphicsSessionLoop::stop() {

@@ -79,8 +79,12 @@ private:
     // Publishes, hands on and says what the reader made of the answer.
     void accept_connection(const json& envelope, long long rtt_ms);
     double failed(const std::exception& error);
-    std::string failure_text(bool refused, double delay) const;
-    std::string contact_lost_text() const;
+    // Runs `read` on the reader under the mutex; its result is used once the mutex is released.
+    template <class Read>
+    auto with_reader(Read read) {
+        std::lock_guard lock(mutex_);
+        return read(reader_);
+    }
     void start_over();
 
     Publish publish_;
@@ -104,7 +108,7 @@ private:
     GameLink::OnRevoke on_revoke_ = [] {};
 
     // Guards the reader; never held across a callback.
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     ConnectionReader reader_;
 };
 
