@@ -13,6 +13,8 @@
 #include "core/files.h"
 #include "credentials/credential_store.h"
 #include "game/backend_transport.h"
+#include "game/game_records.h"
+#include "game/graphics_session_loop.h"
 #include "support/fake_clock.h"
 #include "support/club_simulator.h"
 #include "support/fake_credential_backend.h"
@@ -23,9 +25,11 @@
 namespace lumarest {
 namespace {
 
+using testing::active;
 using testing::eventually;
 using testing::FakeClock;
 using testing::FakeCredentialBackend;
+using testing::game_record;
 using testing::RecordedRequest;
 using testing::TempDir;
 using testing::TestHttpServer;
@@ -40,39 +44,7 @@ constexpr const char* TOKEN_TARGET = "Ravelto Broadcast/device/graphics-only-dev
 constexpr const char* NO_FRESH_DATA = "Нет свежих данных игры. Последние роли сохранены";
 constexpr const char* PLACEHOLDER = R"({"phase":"unknown","players":[],"stale":true,"version":0})";
 constexpr const char* KEYRING_WAIT = "Ожидаем хранилище ключей…";
-
-json player(int seat, const char* role, bool speaking = false) {
-    return {{"seatNumber", seat},
-            {"snapshotPlayerId", "p" + std::to_string(seat)},
-            {"displayName", "Игрок " + std::to_string(seat)},
-            {"avatarUrl", "/assets/avatars/" + std::to_string(seat) + ".jpg"},
-            {"role", role},
-            {"isAlive", true},
-            {"fouls", 0},
-            {"isSpeaking", speaking},
-            {"isNominated", speaking},
-            {"nominatedBy", speaking ? json::array({"Игрок 2"}) : json::array()},
-            {"nominatedSeat", 2}};
-}
-
-// A game state record accepted `age_ms` before the server's present time.
-json game_record(const json& game_id, long long version, long long revision = 0, bool roles_visible = true,
-                 long long age_ms = 0) {
-    return {{"gameId", game_id},
-            {"broadcastVersion", version},
-            {"presentationRevision", revision},
-            {"serverNowMs", 1'700'000'000'000 + age_ms},
-            {"acceptedAtMs", 1'700'000'000'000},
-            {"phase", "DayDiscussion"},
-            {"nightMode", "closed"},
-            {"rolesVisible", roles_visible},
-            {"design", {{"accent", "#123456"}, {"nightImageUrl", "/assets/broadcast-covers/x.jpg"}}},
-            {"players", json::array({player(1, "mafia", true), player(2, "sheriff")})}};
-}
-
-json active(const json& record) {
-    return {{"status", "active_game"}, {"game", record}};
-}
+constexpr const char* UNUSABLE = "Данные судьи недоступны. Роли скрыты; звук и камера сохранены.";
 
 // The scripted club: pairing codes, approval on demand, and a queue of connection-state answers.
 class Club {
@@ -208,13 +180,19 @@ struct Seen {
     }
 };
 
+// The loop's single attempts (`tick`, `poll`) and the session's thread run against one scripted club.
 class GraphicsSessionTest : public ::testing::Test {
 protected:
     void write_config(const std::string& text) { replace_file(root_ / "game.json", text); }
     void store_token(const std::string& token) { backend_->put(TOKEN_TARGET, token); }
+    void pair_device(const json& config = {{"clubId", 17}}) {
+        write_config(write_json(config, JsonStyle::spaced_raw()));
+        store_token(DEVICE_TOKEN);
+    }
 
-    std::unique_ptr<GraphicsSession> make_session(std::optional<PollBackoff> backoff = std::nullopt,
-                                                  MonotonicClock transport_clock = {}) {
+    // A GraphicsSessionLoop driven by the test, or a GraphicsSession that runs it on its thread.
+    template <class Link>
+    std::unique_ptr<Link> make(std::optional<PollBackoff> backoff = std::nullopt, MonotonicClock transport_clock = {}) {
         transport_ = make_transport(club_.origin(), store_, std::move(transport_clock));
         GraphicsSession::Parts parts;
         parts.transport = transport_;
@@ -222,7 +200,7 @@ protected:
         parts.clock = clock_.fn();
         parts.backoff = backoff ? std::move(backoff)
                                 : std::optional<PollBackoff>(PollBackoff([](double low, double) { return low; }));
-        auto session = std::make_unique<GraphicsSession>(
+        auto link = std::make_unique<Link>(
             root_.path(),
             [this](const json& state) {
                 std::lock_guard lock(seen_.mutex);
@@ -233,21 +211,23 @@ protected:
                 seen_.statuses.push_back(text);
             },
             parse_json(PLACEHOLDER), parts);
-        session->on_state([this](const json& record, long long rtt) {
+        link->on_state([this](const json& record, long long rtt) {
             std::lock_guard lock(seen_.mutex);
             seen_.states.emplace_back(record, rtt);
         });
-        session->on_revoke([this] {
+        link->on_revoke([this] {
             std::lock_guard lock(seen_.mutex);
             ++seen_.revokes;
         });
-        return session;
+        return link;
     }
-
-    std::unique_ptr<GraphicsSession> paired_session(const json& config = {{"clubId", 17}}) {
-        write_config(write_json(config, JsonStyle::spaced_raw()));
-        store_token(DEVICE_TOKEN);
-        return make_session();
+    template <class... Args>
+    std::unique_ptr<GraphicsSessionLoop> make_loop(Args&&... args) {
+        return make<GraphicsSessionLoop>(std::forward<Args>(args)...);
+    }
+    template <class... Args>
+    std::unique_ptr<GraphicsSession> make_session(Args&&... args) {
+        return make<GraphicsSession>(std::forward<Args>(args)...);
     }
 
     std::string config_text() { return read_file(root_ / "game.json"); }
@@ -262,7 +242,7 @@ protected:
 };
 
 TEST_F(GraphicsSessionTest, PairsToAClubAndKeepsTheTokenOffTheDisk) {
-    auto session = make_session();
+    auto session = make_loop();
     session->tick();
     EXPECT_EQ(seen_.statuses,
               (std::vector<std::string>{KEYRING_WAIT, "Код подключения: 0123456789", "Код подключения: 0123456789"}));
@@ -298,7 +278,7 @@ TEST_F(GraphicsSessionTest, PairsToAClubAndKeepsTheTokenOffTheDisk) {
 }
 
 TEST_F(GraphicsSessionTest, PairsToOneGame) {
-    auto session = make_session();
+    auto session = make_loop();
     club_.approve({{"approved", 1}, {"deviceToken", DEVICE_TOKEN}, {"clubId", ""}, {"gameId", "g-77"}});
     session->tick();
     EXPECT_EQ(seen_.last_status(), "Игра подключена");
@@ -335,9 +315,9 @@ TEST_F(GraphicsSessionTest, WhichPathIsPolled) {
         GraphicsSession::Parts parts;
         parts.transport = make_transport(club.origin(), store);
         parts.credentials = store;
-        GraphicsSession session(
+        GraphicsSessionLoop loop(
             root.path(), [](const json&) {}, [](const std::string&) {}, parse_json(PLACEHOLDER), parts);
-        session.poll();
+        loop.poll();
         const auto requests = club.server().requests();
         ASSERT_FALSE(requests.empty());
         EXPECT_EQ(requests.front().target.toStdString(), c.first_path);
@@ -352,164 +332,53 @@ TEST_F(GraphicsSessionTest, ConfigurationThatIsNotJsonFailsConstruction) {
     EXPECT_THROW(make_session(), ValueError);
 }
 
-TEST_F(GraphicsSessionTest, OlderVersionsOfOneGameAreIgnored) {
-    auto session = paired_session();
-    EXPECT_TRUE(session->accept(game_record(5, 5, 2), 10));
-    const auto published = seen_.publish_count();
-    const auto statuses = seen_.statuses.size();
-    const auto states = seen_.states.size();
+// What the reader makes of each answer reaches the callbacks: the taken state published and the
+// record handed on, nothing for an older record, the revoked state for an unusable answer.
+TEST_F(GraphicsSessionTest, EachAnswerReachesTheCallbacks) {
+    pair_device();
+    auto loop = make_loop();
+    club_.answer_state(active(game_record(5, 3)));
+    club_.answer_state(active(game_record(5, 2)));
+    club_.answer_state(json_answer({{"status", "maintenance"}}));
+    club_.answer_state(json_answer({{"status", "waiting_for_game"}, {"serverNowMs", 1}}));
 
-    EXPECT_FALSE(session->accept(game_record(5, 5, 1), 10));
-    EXPECT_FALSE(session->accept(game_record(5, 4, 9), 10));
-    EXPECT_EQ(seen_.publish_count(), published);
-    EXPECT_EQ(seen_.statuses.size(), statuses);
-    EXPECT_EQ(seen_.states.size(), states);
+    loop->tick();
+    EXPECT_EQ(seen_.statuses, (std::vector<std::string>{KEYRING_WAIT, "Игра подключена"}));
+    ASSERT_EQ(seen_.published.size(), 1u);
+    const json live = seen_.published[0];
+    EXPECT_EQ(live["version"], 3);
+    EXPECT_EQ(live["stale"], false);
+    EXPECT_EQ(live["players"][0]["avatarUrl"], club_.origin() + "/assets/avatars/1.jpg");
+    ASSERT_EQ(seen_.states.size(), 1u);
+    EXPECT_EQ(seen_.states[0].first, game_record(5, 3));
 
-    EXPECT_TRUE(session->accept(game_record(5, 5, 2), 10)) << "an equal version is taken again";
-    EXPECT_TRUE(session->accept(game_record("5", 1, 0), 10)) << "a text gameId is another game";
-    EXPECT_TRUE(session->accept(game_record(6, 1, 0), 10));
-    EXPECT_EQ(seen_.last_published()["gameId"], 6);
+    loop->tick();
+    EXPECT_EQ(seen_.publish_count(), 1u) << "an older record publishes nothing";
+    EXPECT_EQ(seen_.states.size(), 1u);
+    EXPECT_EQ(seen_.statuses.size(), 2u);
 
-    EXPECT_TRUE(session->accept(game_record(6, 9, 0), 10));
-    EXPECT_TRUE(session->accept_connection({{"status", "waiting_for_game"}, {"serverNowMs", 1}}, 10));
-    EXPECT_TRUE(session->accept(game_record(6, 1, 0), 10)) << "after a wait any version is taken";
-}
+    loop->tick();
+    EXPECT_EQ(seen_.last_status(), UNUSABLE);
+    ASSERT_EQ(seen_.states.size(), 2u);
+    EXPECT_TRUE(seen_.states[1].first.is_null());
+    EXPECT_EQ(seen_.states[1].second, 0);
+    const json revoked = seen_.last_published();
+    EXPECT_EQ(revoked["version"], 3);
+    EXPECT_EQ(revoked["stale"], true);
+    EXPECT_EQ(revoked["connectionLost"], false);
+    EXPECT_TRUE(revoked["players"][0]["role"].is_null());
+    EXPECT_EQ(seen_.revokes, 0);
 
-TEST_F(GraphicsSessionTest, AcceptedStatePublishedAndHandedOn) {
-    auto session = paired_session();
-    ASSERT_TRUE(session->accept(game_record(5, 3, 1), 42));
-    const json state = seen_.last_published();
-    EXPECT_EQ(state["gameId"], 5);
-    EXPECT_EQ(state["version"], 3);
-    EXPECT_EQ(state["stale"], false);
-    EXPECT_EQ(state["connectionLost"], false);
-    EXPECT_EQ(state["synthetic"], false);
-    EXPECT_TRUE(state["logoUrl"].is_null());
-    EXPECT_FALSE(state["design"].contains("nightImageUrl"));
-    EXPECT_EQ(state["players"][0]["role"], "mafia");
-    EXPECT_EQ(state["players"][0]["avatarUrl"], club_.origin() + "/assets/avatars/1.jpg");
-    EXPECT_EQ(state, session->last_public());
-    ASSERT_FALSE(seen_.states.empty());
-    EXPECT_EQ(seen_.states.back().first, game_record(5, 3, 1));
-    EXPECT_EQ(seen_.states.back().second, 42);
-    EXPECT_EQ(seen_.last_status(), "Игра подключена");
-}
-
-TEST_F(GraphicsSessionTest, StaleAndUnavailableAnswers) {
-    struct Case {
-        const char* name;
-        json envelope;
-        bool taken;
-        std::string status;
-        bool connection_lost;
-        json first_role;
-        bool handed_on;  // on_state gets the record (else none)
-    };
-    const Case cases[] = {
-        {"unavailable, roles shown",
-         {{"status", "state_unavailable"}, {"game", game_record(5, 2)}},
-         true,
-         "Данные судьи устарели; роли с сервера сохранены",
-         true,
-         "mafia",
-         false},
-        {"unavailable, roles hidden",
-         {{"status", "state_unavailable"}, {"game", game_record(5, 2, 0, false)}},
-         true,
-         "Данные судьи устарели; роли пока не открыты",
-         true,
-         nullptr,
-         false},
-        {"old acceptance", active(game_record(5, 2, 0, true, 16000)), true,
-         "Данные судьи устарели; роли с сервера сохранены", true, "mafia", true},
-        {"unavailable without game",
-         {{"status", "state_unavailable"}},
-         false,
-         "Данные судьи недоступны. Роли скрыты; звук и камера сохранены.",
-         false,
-         nullptr,
-         false},
-        {"unavailable with a text game",
-         {{"status", "state_unavailable"}, {"game", "x"}},
-         false,
-         "Данные судьи недоступны. Роли скрыты; звук и камера сохранены.",
-         false,
-         nullptr,
-         false},
-        {"unknown status",
-         {{"status", "maintenance"}, {"game", game_record(5, 2)}},
-         false,
-         "Данные судьи недоступны. Роли скрыты; звук и камера сохранены.",
-         false,
-         nullptr,
-         false},
-        {"not an object", json::array({1}), false, "Данные судьи недоступны. Роли скрыты; звук и камера сохранены.",
-         false, nullptr, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto session = paired_session();
-        ASSERT_TRUE(session->accept(game_record(5, 1), 0));
-        seen_.states.clear();
-        EXPECT_EQ(session->accept_connection(c.envelope, 0), c.taken);
-        const json state = seen_.last_published();
-        EXPECT_EQ(seen_.last_status(), c.status);
-        EXPECT_EQ(state["stale"], true);
-        EXPECT_EQ(state["connectionLost"], c.connection_lost);
-        EXPECT_EQ(state["players"][0]["role"], c.first_role);
-        EXPECT_EQ(state["players"][0]["isSpeaking"], false);
-        EXPECT_EQ(state["players"][0]["nominatedBy"], json::array());
-        ASSERT_EQ(seen_.states.size(), 1u);
-        EXPECT_EQ(seen_.states[0].first.is_null(), !c.handed_on);
-        EXPECT_EQ(seen_.states[0].second, 0);
-    }
-}
-
-TEST_F(GraphicsSessionTest, WaitingAnswer) {
-    const std::string cover =
-        "/assets/broadcast-covers/3f6c1b2e-8a4d-4e5f-9b7a-2c1d0e9f8a7b/" + std::string(64, 'a') + ".jpg";
-    struct Case {
-        json waiting_design;
-        json expected_design;
-    };
-    const Case cases[] = {
-        {{{"title", "Пауза"}, {"standbyImageUrl", cover}, {"nightImageUrl", cover}},
-         {{"title", "Пауза"}, {"standbyImageUrl", cover}, {"nightImageUrl", cover}}},
-        {nullptr, json::object()},
-        {json::object(), json::object()},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.waiting_design.dump());
-        auto session = paired_session();
-        session->invalidate(true);
-        ASSERT_TRUE(session->access_revoked());
-        json envelope = {{"status", "waiting_for_game"}, {"serverNowMs", 1'700'000'000'123}};
-        if (!c.waiting_design.is_null()) envelope["waitingDesign"] = c.waiting_design;
-        EXPECT_TRUE(session->accept_connection(envelope, 7));
-        EXPECT_FALSE(session->access_revoked());
-        const json state = seen_.last_published();
-        EXPECT_EQ(state["gameId"], "waiting");
-        EXPECT_EQ(state["phase"], "Waiting");
-        EXPECT_EQ(state["stale"], false);
-        EXPECT_FALSE(state.contains("connectionLost"));
-        EXPECT_EQ(state["design"]["title"], c.expected_design.value("title", ""));
-        if (c.expected_design.contains("nightImageUrl")) {
-            EXPECT_EQ(state["design"]["standbyImageUrl"], club_.origin() + cover);
-            EXPECT_EQ(state["design"]["nightImageUrl"], club_.origin() + cover);
-        }
-        const json record = {{"connectionStatus", "waiting_for_game"},
-                             {"serverNowMs", 1'700'000'000'123},
-                             {"design", c.expected_design}};
-        EXPECT_EQ(seen_.states.back().first, record);
-        EXPECT_EQ(seen_.states.back().second, 7);
-        EXPECT_EQ(seen_.last_status(), "Ожидаем следующую игру");
-    }
-    auto session = paired_session();
-    EXPECT_THROW(session->accept_connection({{"status", "waiting_for_game"}}, 0), ValueError);
+    loop->tick();
+    EXPECT_EQ(seen_.last_status(), "Ожидаем следующую игру");
+    EXPECT_EQ(seen_.last_published()["gameId"], "waiting");
+    ASSERT_EQ(seen_.states.size(), 3u);
+    EXPECT_EQ(seen_.states[2].first["connectionStatus"], "waiting_for_game");
 }
 
 TEST_F(GraphicsSessionTest, RefusalCallsOnRevokeOnceAndKeepsPolling) {
-    auto session = paired_session();
+    pair_device();
+    auto session = make_loop();
     club_.answer_state(active(game_record(5, 1)));
     EXPECT_DOUBLE_EQ(session->poll(), 0.5);
     club_.answer_only(json_answer({{"error", "revoked"}}, 401));
@@ -518,7 +387,6 @@ TEST_F(GraphicsSessionTest, RefusalCallsOnRevokeOnceAndKeepsPolling) {
         EXPECT_EQ(seen_.last_status(), "Доступ отозван. Переподключите игру в кабинете клуба");
     }
     EXPECT_EQ(seen_.revokes, 1);
-    EXPECT_TRUE(session->access_revoked());
     const json state = seen_.last_published();
     EXPECT_EQ(state["stale"], true);
     EXPECT_EQ(state["connectionLost"], false);
@@ -528,8 +396,9 @@ TEST_F(GraphicsSessionTest, RefusalCallsOnRevokeOnceAndKeepsPolling) {
     EXPECT_EQ(transport_->token(), DEVICE_TOKEN) << "a refusal keeps the token";
 
     // An accepted answer clears the mark; the next refusal is reported again.
-    EXPECT_TRUE(session->accept(game_record(5, 2), 0));
-    EXPECT_FALSE(session->access_revoked());
+    club_.answer_only(active(game_record(5, 2)));
+    EXPECT_DOUBLE_EQ(session->poll(), 0.5);
+    EXPECT_EQ(seen_.last_status(), "Игра подключена");
     club_.answer_only(json_answer({{"error", "revoked"}}, 403));
     session->poll();
     EXPECT_EQ(seen_.revokes, 2);
@@ -564,8 +433,10 @@ TEST_F(GraphicsSessionTest, NoConnectionText) {
         write_config(R"({"clubId": 17})");
         store_token(DEVICE_TOKEN);
         const double jitter = c.jitter;
-        auto session = make_session(PollBackoff([jitter](double, double) { return jitter; }));
-        ASSERT_TRUE(session->accept(game_record(5, 1, 0, c.roles_visible), 0));
+        auto session = make_loop(PollBackoff([jitter](double, double) { return jitter; }));
+        club_.answer_only(active(game_record(5, 1, 0, c.roles_visible)));
+        ASSERT_DOUBLE_EQ(session->poll(), 0.5);
+        ASSERT_EQ(seen_.last_status(), "Игра подключена");
         club_.answer_only(c.failure);
         seen_.states.clear();
         EXPECT_DOUBLE_EQ(session->poll(), c.delay);
@@ -581,7 +452,7 @@ TEST_F(GraphicsSessionTest, NoConnectionText) {
 }
 
 TEST_F(GraphicsSessionTest, NotFoundDuringPairingAsksForANewCode) {
-    auto session = make_session();
+    auto session = make_loop();
     club_.fail_pairing_polls(404);
     session->poll();
     EXPECT_EQ(club_.pairings_issued(), 1);
@@ -621,10 +492,10 @@ TEST_F(GraphicsSessionTest, FailuresInsideThePairingTakeTheFailureRoad) {
         GraphicsSession::Parts parts;
         parts.transport = make_transport(club.origin(), store);
         parts.credentials = store;
-        GraphicsSession session(
+        GraphicsSessionLoop loop(
             root.path(), [](const json&) {}, [&](const std::string& s) { statuses.push_back(s); },
             parse_json(PLACEHOLDER), parts);
-        EXPECT_GT(session.poll(), 0.9);
+        EXPECT_GT(loop.poll(), 0.9);
         EXPECT_EQ(statuses.back().rfind("Нет связи с сервером Ravelto. ", 0), 0u) << statuses.back();
         EXPECT_FALSE(parts.transport->token().has_value());
         EXPECT_FALSE(std::filesystem::exists(root / "game.json"));
@@ -632,7 +503,8 @@ TEST_F(GraphicsSessionTest, FailuresInsideThePairingTakeTheFailureRoad) {
 }
 
 TEST_F(GraphicsSessionTest, OlderRecordsForFifteenSecondsShowContactLost) {
-    auto session = paired_session();
+    pair_device();
+    auto session = make_session();
     club_.answer_state(active(game_record(5, 9)));
     club_.answer_state(active(game_record(5, 3)));
     session->start();
@@ -698,7 +570,8 @@ TEST_F(GraphicsSessionTest, ContactLimitKeepsTheTextOfAFailedOrUnusableAttempt) 
 }
 
 TEST_F(GraphicsSessionTest, RePairDuringARequestDropsItsAnswer) {
-    auto session = paired_session();
+    pair_device();
+    auto session = make_session();
     club_.answer_only(active(game_record(5, 1)));
     session->start();
     ASSERT_TRUE(eventually([&] { return seen_.saw_status("Игра подключена"); }));

@@ -8,7 +8,7 @@
 
 #include "credentials/credential_store.h"
 #include "credentials/obs_password_store.h"
-#include "game/graphics_session.h"
+#include "game/pairing.h"
 
 int main(int argc, char** argv) {
     using namespace lumarest;
