@@ -6,11 +6,14 @@
 
 #include "app/app.h"
 #include "app/port_text.h"
+#include "core/files.h"
+#include "core/replace_file.h"
 #include "app_harness.h"
 #include "credentials/obs_password_store.h"
 #include "game/graphics_session.h"
 #include "obs/obs_adapter.h"
 #include "server/public_server.h"
+#include "support/eventually.h"
 #include "support/fake_obs_server.h"
 #include "ui/control_panel.h"
 #include "ui/main_panel.h"
@@ -223,6 +226,10 @@ TEST_F(Actions, ShowingWithoutARosterSendsNothing) {
 
 TEST_F(Actions, DeclinedDialogsChangeNothing) {
     build();
+    // A pairing of the club that only a re-pair replaces. The game link's thread takes the re-pair
+    // request in its own time, so an accepted one shows in the file it leaves.
+    const std::filesystem::path config = harness->dir / "root" / "game.json";
+    replace_file(config, R"({"clubId":"c-1"})");
     int hooks = 0;
     app->hooks().before_re_pair = [&] { ++hooks; };
     harness->answers = {false, false};
@@ -231,13 +238,14 @@ TEST_F(Actions, DeclinedDialogsChangeNothing) {
     EXPECT_EQ(harness->asked, (std::vector<std::string>{"Новый код подключения", "Завершить?"}));
     EXPECT_EQ(hooks, 0);
     EXPECT_FALSE(app->session().re_pair().is_set());
+    EXPECT_EQ(read_file(config), R"({"clubId":"c-1"})");
     EXPECT_FALSE(app->closing());
     EXPECT_FALSE(harness->window.isNull());
 
     harness->answers = {true};
     app->repair();
     EXPECT_EQ(hooks, 1);
-    EXPECT_TRUE(app->session().re_pair().is_set());
+    EXPECT_TRUE(testing::eventually([&] { return read_file(config) == "{}"; })) << read_file(config);
 }
 
 TEST_F(Actions, LostRestoredAndDroppedConnectionTexts) {
