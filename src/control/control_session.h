@@ -79,8 +79,8 @@ public:
         bool early_wake = true;
     };
 
-    // Loads both files, starts the worker, then posts the damaged-file status if a file could not be
-    // read. `adapter` (and the cache) must outlive the session's worker.
+    // Loads both files, posting the damaged-file status if one could not be read, then starts the
+    // worker. `adapter` (and the cache) must outlive the session's worker.
     static std::shared_ptr<ControlSession> create(Options options);
     ~ControlSession();
     ControlSession(const ControlSession&) = delete;

@@ -282,11 +282,10 @@ bool ControlWorker::apply_with(Adapter& adapter, const json& target, long long e
                                std::optional<json> observed) {
     const std::string scene = bound(adapter).scene;
     json& journal = journal_or_fail();
-    bool automatic;
-    {
+    const bool automatic = [this] {
         std::lock_guard hold(lock_);
-        automatic = auto_;
-    }
+        return auto_;
+    }();
     const Order& order = flag(target, "cover") ? COVERING_ORDER : UNCOVERING_ORDER;
     if (automatic && !observed) observed = adapter.snapshot();
 
