@@ -42,7 +42,7 @@ public:
     ControlWorker(const ControlWorker&) = delete;
     ControlWorker& operator=(const ControlWorker&) = delete;
 
-    // As ControlSession's; `close` stops the passes without waiting for them.
+    // As ControlSession's; `close` is its close without the join.
     void offer(const json& state, long long rtt_ms = 0, std::optional<double> request_started = std::nullopt);
     void manual(const std::string& reason = MANUAL_TEXT);
     void command(const std::string& action, const json& data = json::object());
