@@ -39,7 +39,7 @@ AutomationRig::AutomationRig(const std::string& name, std::function<void(const j
     game_->start();
 
     session_->command("prepare", json{{"scene", SCENE}, {"camera", CAMERA}, {"microphone", MICROPHONE}});
-    if (!testing::eventually([&] { return session_->journal().has_value(); }, 60s))
+    if (!testing::eventually([&] { return session_->state().journal.has_value(); }, 60s))
         throw std::runtime_error("the automation was not prepared within a minute");
 }
 
@@ -50,7 +50,7 @@ AutomationRig::~AutomationRig() {
 
 void AutomationRig::automatic(bool on) {
     session_->command(on ? "auto" : "manual", on ? json{{"mode", "game"}} : json::object());
-    if (!testing::eventually([&] { return session_->automatic() == on; }, 30s))
+    if (!testing::eventually([&] { return session_->state().automatic == on; }, 30s))
         throw std::runtime_error(on ? "automatic mode did not start" : "automatic mode did not end");
 }
 

@@ -14,9 +14,9 @@ void App::wire_control_tab() {
     control_panel_ = std::make_unique<ControlPanel>(
         window_->tabs(),
         ControlPanelSession{
-            .config = [control] { return control->config(); },
+            .config = [control] { return control->state().config; },
             .latest_mode = [control]() -> std::optional<std::string> {
-                if (const auto cue = control->latest()) return cue->mode;
+                if (const auto cue = control->state().latest) return cue->mode;
                 return std::nullopt;
             },
             .manual =

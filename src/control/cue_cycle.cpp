@@ -5,7 +5,7 @@
 
 #include "control/artwork_cache.h"
 #include "control/control_obs.h"
-#include "control/control_session.h"
+#include "control/control_worker.h"
 #include "control/restoration_adapter.h"
 #include "core/errors.h"
 #include "core/json_values.h"
@@ -69,11 +69,11 @@ std::optional<std::string> artwork_reference(const json& state, const std::optio
 
 }  // namespace
 
-ControlSession::Desired ControlSession::desired_of(const Cue& cue) const {
+ControlWorker::Desired ControlWorker::desired_of(const Cue& cue) const {
     return {cue.game, cue_kind(cue), mode_ == "game" ? cue.mode : mode_};
 }
 
-void ControlSession::offer(const json& state, long long rtt_ms, std::optional<double> request_started) {
+void ControlWorker::offer(const json& state, long long rtt_ms, std::optional<double> request_started) {
     const double received = now();
     const double started = request_started.value_or(received);
     const std::optional<Cue> cue = game_cue(state, rtt_ms);
@@ -94,7 +94,7 @@ void ControlSession::offer(const json& state, long long rtt_ms, std::optional<do
                 ++epoch_;
                 retry_at_ = 0.0;
                 // A phase change reaches OBS without waiting for the worker's next pass.
-                if (early_wake_) thread_->wake().set();
+                if (early_wake_) events_->wake->set();
             }
         }
         latest_ = cue;
@@ -111,7 +111,7 @@ void ControlSession::offer(const json& state, long long rtt_ms, std::optional<do
                                                : control_status::GAME_MISSING}});
 }
 
-void ControlSession::tick() {
+void ControlWorker::tick() {
     if (!adapter_.obs().maintain_connection()) {
         pause_for_obs();
         return;
@@ -138,7 +138,7 @@ void ControlSession::tick() {
     reconcile();
 }
 
-void ControlSession::recover_write() {
+void ControlWorker::recover_write() {
     std::pair<std::string, bool> pending;
     long long epoch;
     {
@@ -163,7 +163,7 @@ void ControlSession::recover_write() {
     pending_write_.reset();
 }
 
-void ControlSession::sync_artwork(bool explicit_request) {
+void ControlWorker::sync_artwork(bool explicit_request) {
     if (!artwork_cache_ || !adapter_.binding() || !journal_) return;
     long long epoch;
     std::optional<std::string> address;
@@ -211,11 +211,11 @@ void ControlSession::sync_artwork(bool explicit_request) {
     }
 }
 
-bool ControlSession::has_artwork() const {
+bool ControlWorker::has_artwork() const {
     return adapter_.artwork_ready();
 }
 
-void ControlSession::reconcile() {
+void ControlWorker::reconcile() {
     std::optional<Cue> cue;
     long long epoch;
     {
@@ -267,22 +267,25 @@ void ControlSession::reconcile() {
     }
 }
 
-bool ControlSession::apply(const json& target, long long epoch, bool restoring, bool force_mic,
-                           std::optional<json> observed) {
+bool ControlWorker::apply(const json& target, long long epoch, bool restoring, bool force_mic,
+                          std::optional<json> observed) {
     return apply_with(adapter_, target, epoch, restoring, force_mic, std::move(observed));
 }
 
-bool ControlSession::apply(const json& target, long long epoch, bool restoring, bool force_mic,
-                           std::optional<json> observed, RestorationAdapter& adapter) {
+bool ControlWorker::apply(const json& target, long long epoch, bool restoring, bool force_mic,
+                          std::optional<json> observed, RestorationAdapter& adapter) {
     return apply_with(adapter, target, epoch, restoring, force_mic, std::move(observed));
 }
 
 template <typename Adapter>
-bool ControlSession::apply_with(Adapter& adapter, const json& target, long long epoch, bool restoring, bool force_mic,
-                                std::optional<json> observed) {
+bool ControlWorker::apply_with(Adapter& adapter, const json& target, long long epoch, bool restoring, bool force_mic,
+                               std::optional<json> observed) {
     const std::string scene = bound(adapter).scene;
     json& journal = journal_or_fail();
-    const bool automatic = this->automatic();
+    const bool automatic = [this] {
+        std::lock_guard hold(lock_);
+        return auto_;
+    }();
     const Order& order = flag(target, "cover") ? COVERING_ORDER : UNCOVERING_ORDER;
     if (automatic && !observed) observed = adapter.snapshot();
 

@@ -1,7 +1,7 @@
 // The control session's operator commands, carried out on the worker in the order they were queued.
 
 #include "control/control_obs.h"
-#include "control/control_session.h"
+#include "control/control_worker.h"
 #include "control/owned_objects.h"
 #include "control/restoration_adapter.h"
 #include "core/errors.h"
@@ -45,9 +45,9 @@ std::string mode_of(const json& data, std::initializer_list<const char*> modes, 
 
 }  // namespace
 
-void ControlSession::execute(long long epoch, const std::string& action, const json& data) {
+void ControlWorker::execute(long long epoch, const std::string& action, const json& data) {
     check(epoch);
-    if (storage_error_) throw RuntimeError(DAMAGED_COMMAND_TEXT);
+    if (files_.damaged()) throw RuntimeError(DAMAGED_COMMAND_TEXT);
     if (action == "manual") return;
     if (action == "discover") return discover(data);
     if (action == "prepare") {
@@ -61,7 +61,7 @@ void ControlSession::execute(long long epoch, const std::string& action, const j
     throw ValueError(UNKNOWN_ACTION);
 }
 
-void ControlSession::discover(const json& data) {
+void ControlWorker::discover(const json& data) {
     ObsAdapter& obs = adapter_.obs();
     const std::string& cards = obs.identity().inputName;
     json cameras = json::array();
@@ -85,7 +85,7 @@ void ControlSession::discover(const json& data) {
     post(json{{"text", DISCOVERED_TEXT}, {"cameras", cameras}, {"microphones", microphones}, {"auto", false}});
 }
 
-void ControlSession::prepare(const json& data) {
+void ControlWorker::prepare(const json& data) {
     const std::string scene = text_or_empty(member(data, "scene"));
     const std::string camera = text_or_empty(member(data, "camera"));
     const std::string microphone = text_or_empty(member(data, "microphone"));
@@ -111,11 +111,11 @@ void ControlSession::prepare(const json& data) {
         config_ = chosen;
     }
     save_journal();
-    save(config_path_, chosen);
+    files_.save_config(chosen);
     post_status(PREPARED_TEXT + adapter_.artwork_notice(), false);
 }
 
-void ControlSession::start_auto(long long epoch, const json& data) {
+void ControlWorker::start_auto(long long epoch, const json& data) {
     prepared();
     const std::string mode = mode_of(data, {"game", "open", "closed"}, "game");
     {
@@ -129,7 +129,7 @@ void ControlSession::start_auto(long long epoch, const json& data) {
     post_status(control_status::AUTO_ON + adapter_.artwork_notice(), true);
 }
 
-void ControlSession::night(long long epoch, const json& data) {
+void ControlWorker::night(long long epoch, const json& data) {
     const std::string mode = mode_of(data, {"open", "closed"}, "closed");
     sync_artwork(true);
     const json base = baseline();
@@ -140,7 +140,7 @@ void ControlSession::night(long long epoch, const json& data) {
     apply(night_target(mode, base, has_artwork()), epoch);
 }
 
-json ControlSession::baseline() {
+json ControlWorker::baseline() {
     prepared();
     const json actual = adapter_.snapshot();
     json& journal = journal_or_fail();
@@ -161,7 +161,7 @@ json ControlSession::baseline() {
     return result;
 }
 
-void ControlSession::day(long long epoch) {
+void ControlWorker::day(long long epoch) {
     if (!journal_) {
         prepared();
         journal_or_fail();
@@ -190,7 +190,7 @@ void ControlSession::day(long long epoch) {
     }
 }
 
-void ControlSession::mute(long long epoch, const json& data) {
+void ControlWorker::mute(long long epoch, const json& data) {
     prepared();
     const json& wanted = member(data, "muted");
     adapter_.set("muted", wanted.is_boolean() ? wanted.get<bool>() : true, checker(epoch), false);

@@ -130,7 +130,7 @@ json check_built_window(App& app, MainWindow& window, const std::filesystem::pat
     process_window_events();
     check_bottom(window);
 
-    require(!app.control().automatic());
+    require(!app.control().state().automatic);
     require(app.presentation().active().revision == CACHED_DESIGN_REVISION);
     check_earlier_version_files(app.root());
 

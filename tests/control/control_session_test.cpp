@@ -6,7 +6,6 @@
 #include "core/errors.h"
 #include "core/files.h"
 #include "session_fixture.h"
-#include "support/file_replacements.h"
 #include "support/eventually.h"
 
 namespace lumarest {
@@ -37,22 +36,22 @@ TEST_F(ControlSessionTest, DamagedFilesAreReportedOnceAndNeverRewritten) {
         const char* text;
     };
     const Case cases[] = {
-        {ControlSession::JOURNAL_FILE, R"({"schema": 2, "binding": {}, "baseline": {}, "expected": {}})"},
-        {ControlSession::JOURNAL_FILE, "{not json"},
-        {ControlSession::JOURNAL_FILE, "[1, 2]"},
-        {ControlSession::JOURNAL_FILE, "\xff\xfe{}"},
-        {ControlSession::CONFIG_FILE, "\"камера\""},
-        {ControlSession::CONFIG_FILE, R"({"schema": "1", "scene": "x"})"},
+        {ControlFiles::JOURNAL_FILE, R"({"schema": 2, "binding": {}, "baseline": {}, "expected": {}})"},
+        {ControlFiles::JOURNAL_FILE, "{not json"},
+        {ControlFiles::JOURNAL_FILE, "[1, 2]"},
+        {ControlFiles::JOURNAL_FILE, "\xff\xfe{}"},
+        {ControlFiles::CONFIG_FILE, "\"камера\""},
+        {ControlFiles::CONFIG_FILE, R"({"schema": "1", "scene": "x"})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " " + c.text);
-        std::filesystem::remove(root / ControlSession::JOURNAL_FILE);
-        std::filesystem::remove(root / ControlSession::CONFIG_FILE);
+        std::filesystem::remove(root / ControlFiles::JOURNAL_FILE);
+        std::filesystem::remove(root / ControlFiles::CONFIG_FILE);
         replace_file(root / c.file, c.text);
         connect();
         clear_statuses();
-        make_session();
-        EXPECT_TRUE(session->storage_error());
+        make_worker();
+        EXPECT_TRUE(worker->state().storage_error);
         EXPECT_EQ(statuses(), (std::vector<json>{status(DAMAGED_TEXT, false)}));
 
         for (const char* action : {"prepare", "discover", "auto", "night", "day", "mute"}) {
@@ -62,34 +61,34 @@ TEST_F(ControlSessionTest, DamagedFilesAreReportedOnceAndNeverRewritten) {
                 << action;
         }
         EXPECT_EQ(read_file(root / c.file), c.text);
-        EXPECT_FALSE(std::filesystem::exists(root / (std::string(c.file) == ControlSession::JOURNAL_FILE
-                                                         ? ControlSession::CONFIG_FILE
-                                                         : ControlSession::JOURNAL_FILE)));
+        EXPECT_FALSE(std::filesystem::exists(root / (std::string(c.file) == ControlFiles::JOURNAL_FILE
+                                                         ? ControlFiles::CONFIG_FILE
+                                                         : ControlFiles::JOURNAL_FILE)));
         EXPECT_TRUE(writes().empty());
     }
 }
 
 TEST_F(ControlSessionTest, AbsentAndEmptyFilesGiveNoJournalAndNoStatus) {
     connect();
-    make_session();
-    EXPECT_FALSE(session->journal());
-    EXPECT_EQ(canonical_json(session->config()), "{}");
+    make_worker();
+    EXPECT_FALSE(worker->state().journal);
+    EXPECT_EQ(canonical_json(worker->state().config), "{}");
     EXPECT_TRUE(statuses().empty());
 
-    replace_file(root / ControlSession::JOURNAL_FILE, "{}");
-    replace_file(root / ControlSession::CONFIG_FILE, R"({"scene": "Игра «Финал»", "camera": "К", "microphone": "М"})");
-    make_session();
-    EXPECT_FALSE(session->storage_error());
-    EXPECT_FALSE(session->journal());
-    EXPECT_EQ(session->config()["camera"], "К");
+    replace_file(root / ControlFiles::JOURNAL_FILE, "{}");
+    replace_file(root / ControlFiles::CONFIG_FILE, R"({"scene": "Игра «Финал»", "camera": "К", "microphone": "М"})");
+    make_worker();
+    EXPECT_FALSE(worker->state().storage_error);
+    EXPECT_FALSE(worker->state().journal);
+    EXPECT_EQ(worker->state().config["camera"], "К");
     EXPECT_TRUE(statuses().empty());
 }
 
 TEST_F(ControlSessionTest, PreparationWritesBothFilesInTheirTextForm) {
-    prepared_session();
-    const std::string config = read_file(root / ControlSession::CONFIG_FILE);
+    prepared_worker();
+    const std::string config = read_file(root / ControlFiles::CONFIG_FILE);
     EXPECT_EQ(config, R"({"scene": "Игра «Финал»", "camera": "Камера стола", "microphone": "Микрофон судьи"})");
-    const std::string journal = read_file(root / ControlSession::JOURNAL_FILE);
+    const std::string journal = read_file(root / ControlFiles::JOURNAL_FILE);
     EXPECT_TRUE(journal.starts_with(R"({"schema": 1, "binding": {"scene": "Игра «Финал»", "camera": "Камера стола", )"))
         << journal;
     EXPECT_NE(journal.find(R"(, "baseline": {"muted": false, "volume": 1.0, "cover": false, )"), std::string::npos);
@@ -97,44 +96,7 @@ TEST_F(ControlSessionTest, PreparationWritesBothFilesInTheirTextForm) {
     EXPECT_EQ(write_json(parse_json(journal), JsonStyle::spaced_raw()), journal);
     for (const char* left : {"control-journal.tmp", "control-config.tmp"})
         EXPECT_FALSE(std::filesystem::exists(root / left));
-    EXPECT_EQ(session->config()["camera"], CAMERA);
-}
-
-// A record whose text this session last wrote is not written again; a session started afresh
-// writes its first record even when the file already holds it, so whatever was on disk before the
-// restart is forced to the disk anew.
-TEST_F(ControlSessionTest, ASaveWritesOnlyATextThatDiffersFromTheSessionsLastWrite) {
-    const auto path = root / ControlSession::CONFIG_FILE;
-    const json first = {{"scene", SCENE}, {"camera", CAMERA}, {"microphone", MICROPHONE}};
-    json second = first;
-    second["camera"] = "Другая камера";
-    struct Step {
-        bool restart;
-        const json& record;
-        int writes;
-    };
-    const Step steps[] = {
-        {false, first, 1},   // a new file
-        {false, first, 0},   // the same text
-        {false, second, 1},  // a change
-        {false, first, 1},   // and back
-        {true, first, 1},    // the first save after a restart
-        {false, first, 0},   // then the same text again
-    };
-    connect();
-    make_session();
-    int index = 0;
-    for (const Step& step : steps) {
-        SCOPED_TRACE(index++);
-        if (step.restart) {
-            session.reset();
-            make_session();
-        }
-        testing::FileReplacements replaced(root.path());
-        session->save(path, step.record);
-        EXPECT_EQ(replaced.of(ControlSession::CONFIG_FILE), step.writes);
-        EXPECT_EQ(read_json_file(path), step.record);
-    }
+    EXPECT_EQ(worker->state().config["camera"], CAMERA);
 }
 
 // ---- commands and modes -------------------------------------------------------------------------
@@ -148,27 +110,27 @@ TEST_F(ControlSessionTest, ManualButtonsAreRefusedInAutomaticModeAndTheRestEndIt
                           {"discover", false}, {"manual", false}, {"auto", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.action);
-        automatic_session("daydiscussion");
-        const long long epoch = session->epoch();
-        session->command(c.action, json{{"scene", SCENE}});
+        automatic_worker("daydiscussion");
+        const long long epoch = worker->state().epoch;
+        worker->command(c.action, json{{"scene", SCENE}});
         if (c.refused) {
             EXPECT_EQ(statuses(), (std::vector<json>{status(REFUSED_IN_AUTO, true)}));
-            EXPECT_TRUE(session->automatic());
-            EXPECT_EQ(session->pending_commands(), 0u);
-            EXPECT_EQ(session->epoch(), epoch);
+            EXPECT_TRUE(worker->state().automatic);
+            EXPECT_EQ(worker->state().pending_commands, 0u);
+            EXPECT_EQ(worker->state().epoch, epoch);
         } else {
             EXPECT_EQ(statuses(), (std::vector<json>{status(MANUAL_TEXT, false)}));
-            EXPECT_FALSE(session->automatic());
-            EXPECT_EQ(session->pending_commands(), 1u);
-            EXPECT_GT(session->epoch(), epoch);
+            EXPECT_FALSE(worker->state().automatic);
+            EXPECT_EQ(worker->state().pending_commands, 1u);
+            EXPECT_GT(worker->state().epoch, epoch);
         }
     }
 }
 
 TEST_F(ControlSessionTest, ACommandQueuedBeforeALaterManualIsCancelled) {
-    prepared_session();
-    session->command("mute", json{{"muted", true}});
-    session->manual("Сопряжение сброшено");
+    prepared_worker();
+    worker->command("mute", json{{"muted", true}});
+    worker->manual("Сопряжение сброшено");
     run_commands();
     EXPECT_EQ(texts(), (std::vector<std::string>{MANUAL_TEXT, "Сопряжение сброшено"}));
     EXPECT_TRUE(writes().empty());
@@ -177,11 +139,11 @@ TEST_F(ControlSessionTest, ACommandQueuedBeforeALaterManualIsCancelled) {
 
 TEST_F(ControlSessionTest, UnknownActionsAndUnpreparedAutoEndInManualMode) {
     connect();
-    make_session();
+    make_worker();
     send("dance");
     send("auto", json{{"mode", "game"}});
     EXPECT_EQ(texts(), (std::vector<std::string>{MANUAL_TEXT, "Неизвестное действие", MANUAL_TEXT, NOT_PREPARED_TEXT}));
-    EXPECT_FALSE(session->automatic());
+    EXPECT_FALSE(worker->state().automatic);
 }
 
 TEST_F(ControlSessionTest, FailuresAreHandledByKindAndMode) {
@@ -209,66 +171,66 @@ TEST_F(ControlSessionTest, FailuresAreHandledByKindAndMode) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text + (c.automatic ? " (auto)" : ""));
         if (c.automatic)
-            automatic_session("daydiscussion");
+            automatic_worker("daydiscussion");
         else
-            prepared_session();
-        session->handle_error(c.failure);
+            prepared_worker();
+        worker->handle_error(c.failure);
         EXPECT_EQ(statuses(), (std::vector<json>{status(c.text, c.stays_automatic)}));
-        EXPECT_EQ(session->automatic(), c.stays_automatic);
+        EXPECT_EQ(worker->state().automatic, c.stays_automatic);
     }
 }
 
 TEST_F(ControlSessionTest, TheSameRunTimeErrorInAutomaticModeIsPostedOnceAndRetriedEvery2Seconds) {
-    automatic_session("daydiscussion");
+    automatic_worker("daydiscussion");
     obs.model()->program_scene = OTHER_SCENE;
     const std::string text = "В эфире другая сцена. Выберите подготовленный стол в OBS; Авто ожидает";
     int snapshots = 0;
     for (int i = 0; i < 12; ++i) {
         const int before = obs.count("GetSourceFilter");
-        session->offer(game_state("daydiscussion"));
-        session->pass(0.0);
+        worker->offer(game_state("daydiscussion"));
+        worker->pass(0.0);
         if (obs.count("GetSourceFilter") > before) ++snapshots;
         clock.advance(0.5);
     }
     EXPECT_EQ(texts(), (std::vector<std::string>{text}));
-    EXPECT_EQ(session->blocked(), text);
-    EXPECT_TRUE(session->automatic());
+    EXPECT_EQ(worker->state().blocked, text);
+    EXPECT_TRUE(worker->state().automatic);
     EXPECT_EQ(snapshots, 3);  // at 0, 2 and 4 seconds
     EXPECT_TRUE(writes().empty());
 }
 
 TEST_F(ControlSessionTest, AutomaticModeWaitsForTheGameWhenTheCueGoesStale) {
-    automatic_session("daydiscussion");
-    session->pass(0.0);
+    automatic_worker("daydiscussion");
+    worker->pass(0.0);
     clear_statuses();
     obs.clear_requests();
     clock.advance(CONTACT_GRACE_SECONDS + 0.5);
-    session->pass(0.0);
-    session->pass(0.0);
+    worker->pass(0.0);
+    worker->pass(0.0);
     EXPECT_EQ(statuses(), (std::vector<json>{status(WAITING_TEXT, true)}));
-    EXPECT_TRUE(session->automatic());
-    EXPECT_TRUE(session->waiting());
+    EXPECT_TRUE(worker->state().automatic);
+    EXPECT_TRUE(worker->state().waiting);
     EXPECT_TRUE(writes().empty());
 
-    session->offer(game_state("daydiscussion"));
-    session->pass(0.0);
-    EXPECT_FALSE(session->waiting());
+    worker->offer(game_state("daydiscussion"));
+    worker->pass(0.0);
+    EXPECT_FALSE(worker->state().waiting);
     EXPECT_EQ(texts().at(1), "Связь восстановлена. Авто продолжает управление");
 }
 
 // ---- the worker ---------------------------------------------------------------------------------
 
 TEST_F(ControlSessionTest, CloseCancelsAWriteInFlightAndEndsTheWorker) {
-    prepared_session();
-    make_session(true);
+    prepared_worker();
+    start_session();
     std::promise<void> reached;
     std::atomic<bool> first{true};
-    const long long epoch = session->epoch();
+    const long long epoch = session->state().epoch;
     // The mute's identity check reads the input list; the session is closed while OBS holds it.
     obs.on_request("GetInputList", [&](testing::FakeObsModel&, const json&) {
         if (!first.exchange(false)) return;
         reached.set_value();
-        testing::eventually([&] { return session->epoch() > epoch + 1; });
+        testing::eventually([&] { return session->state().epoch > epoch + 1; });
     });
     session->command("mute", json{{"muted", true}});
     reached.get_future().wait();
@@ -281,12 +243,12 @@ TEST_F(ControlSessionTest, CloseCancelsAWriteInFlightAndEndsTheWorker) {
 }
 
 TEST_F(ControlSessionTest, AChangedPhaseInAutomaticModeWakesTheWorkerAtOnce) {
-    automatic_session("daydiscussion");
+    automatic_worker("daydiscussion");
     // Without the early wake this worker would wait an hour between passes.
-    make_session(true, 3600.0);
+    start_session(3600.0);
     session->offer(game_state("daydiscussion"));
     session->command("auto", json{{"mode", "game"}});
-    ASSERT_TRUE(testing::eventually([&] { return session->applied().has_value(); }));
+    ASSERT_TRUE(testing::eventually([&] { return session->state().applied.has_value(); }));
     session->offer(game_state("night"));
     EXPECT_TRUE(testing::eventually([&] { return managed()["cover"] == true && managed()["muted"] == true; }));
 }

@@ -26,16 +26,16 @@ class CueCycleTest : public SessionFixture {
 protected:
     // Automatic mode in a day whose microphone line has been applied; records cleared.
     void automatic_day() {
-        automatic_session("daydiscussion");
-        session->pass(0.0);
+        automatic_worker("daydiscussion");
+        worker->pass(0.0);
         obs.clear_requests();
         clear_statuses();
     }
     // A new cue of `phase`, then one pass; the writes of that pass.
     Strings phase(const std::string& name, const std::string& night_mode = "closed") {
         obs.clear_requests();
-        session->offer(game_state(name, 7, night_mode));
-        session->pass(0.0);
+        worker->offer(game_state(name, 7, night_mode));
+        worker->pass(0.0);
         return written();
     }
 };
@@ -63,7 +63,7 @@ TEST_F(CueCycleTest, EachPhaseCoversTheCameraFirstAndUncoversItLast) {
         const json expected = journal_file()["expected"];
         EXPECT_EQ(expected["muted"], true);
         EXPECT_EQ(expected["cover"], c.night.front() == "cover=true");
-        EXPECT_EQ(canonical_json(session->journal()->at("expected")), canonical_json(expected));
+        EXPECT_EQ(canonical_json(worker->state().journal->at("expected")), canonical_json(expected));
 
         EXPECT_EQ(phase("daydiscussion", c.night_mode), c.back_to_day);
         EXPECT_EQ(texts().back(), UNMUTED_BY_PHASE);
@@ -78,12 +78,12 @@ TEST_F(CueCycleTest, ANightBeginningDuringADayStopsTheDayAfterItsWriteInFlight) 
     obs.clear_requests();
     std::atomic<bool> first{true};
     obs.on_request("SetInputMute", [&](testing::FakeObsModel&, const json&) {
-        if (first.exchange(false)) session->offer(game_state("night"));
+        if (first.exchange(false)) worker->offer(game_state("night"));
     });
-    session->offer(game_state("daydiscussion"));
-    session->pass(0.0);
+    worker->offer(game_state("daydiscussion"));
+    worker->pass(0.0);
     EXPECT_EQ(written(), (Strings{"muted=false"}));  // the cover is not lifted
-    session->pass(0.0);
+    worker->pass(0.0);
     obs.on_request("SetInputMute", {});
     EXPECT_EQ(written(), (Strings{"muted=false", "muted=true"}));
     EXPECT_EQ(managed()["cover"], true);
@@ -99,8 +99,8 @@ TEST_F(CueCycleTest, TheMicrophoneIsRewrittenEvery2SecondsInAutomaticModeAndCorr
         clock.advance(0.5);
         if (step == 5) obs.model()->input(MICROPHONE)->muted = false;  // the operator, by hand
         const auto before = written().size();
-        session->offer(game_state("night"));
-        session->pass(0.0);
+        worker->offer(game_state("night"));
+        worker->pass(0.0);
         if (written().size() > before) at.push_back(std::to_string(step) + ":" + written().back());
     }
     // On the grid at 2 seconds; the hand unmute at 2.5 s is corrected at once and restarts the grid.
@@ -136,29 +136,29 @@ TEST_F(CueCycleTest, TheJournalIsWrittenOnlyWhenWhatItRecordsChanges) {
                 model->input(MICROPHONE)->muted = !model->input(MICROPHONE)->muted;
             }
             obs.clear_requests();
-            session->offer(game_state(c.phase));
-            session->pass(0.0);
+            worker->offer(game_state(c.phase));
+            worker->pass(0.0);
             for (const std::string& write : written()) microphone_writes += write.starts_with("muted=");
         }
         EXPECT_GE(microphone_writes, 2);  // the rhythm ran
-        EXPECT_EQ(replaced.of(ControlSession::JOURNAL_FILE), c.journal_writes);
-        EXPECT_EQ(replaced.of(ControlSession::CONFIG_FILE), 0);
+        EXPECT_EQ(replaced.of(ControlFiles::JOURNAL_FILE), c.journal_writes);
+        EXPECT_EQ(replaced.of(ControlFiles::CONFIG_FILE), 0);
         const json expected = journal_file()["expected"];
-        EXPECT_EQ(canonical_json(expected), canonical_json(session->journal()->at("expected")));
+        EXPECT_EQ(canonical_json(expected), canonical_json(worker->state().journal->at("expected")));
         for (const char* property : {"muted", "cover", "grayscale"})
             EXPECT_EQ(expected[property], managed()[property]) << property;
     }
 }
 
 TEST_F(CueCycleTest, ManualModeNeverRewritesTheMicrophone) {
-    prepared_session();
+    prepared_worker();
     send("night", json{{"mode", "closed"}});
     ASSERT_EQ(written(), (Strings{"cover=true", "muted=true"}));
     obs.clear_requests();
     for (int step = 0; step < 10; ++step) {
         clock.advance(0.5);
-        session->offer(game_state("night"));
-        session->pass(0.0);
+        worker->offer(game_state("night"));
+        worker->pass(0.0);
     }
     EXPECT_TRUE(written().empty());
 }
@@ -179,23 +179,23 @@ TEST_F(CueCycleTest, AnotherSceneOnProgramBlocksWithoutWritesUntilThePreparedSce
 TEST_F(CueCycleTest, GameStatesFromPollsBegunBeforeAReconnectionAreIgnored) {
     automatic_day();
     obs.drop_connections();
-    session->offer(game_state("daydiscussion"));
-    session->pass(0.0);  // the lost connection is noticed
-    EXPECT_TRUE(session->obs_waiting());
-    session->pass(0.0);  // reconnected: waits for a new poll
-    ASSERT_FALSE(session->obs_waiting());
-    EXPECT_TRUE(session->waiting());
+    worker->offer(game_state("daydiscussion"));
+    worker->pass(0.0);  // the lost connection is noticed
+    EXPECT_TRUE(worker->state().obs_waiting);
+    worker->pass(0.0);  // reconnected: waits for a new poll
+    ASSERT_FALSE(worker->state().obs_waiting);
+    EXPECT_TRUE(worker->state().waiting);
     EXPECT_EQ(texts(), (Strings{"Нет связи с OBS. Авто продолжит само после проверки источников"}));
 
     obs.clear_requests();
-    session->offer(game_state("night"), 0, clock.now() - 0.1);
-    session->pass(0.0);
-    EXPECT_FALSE(session->latest());
+    worker->offer(game_state("night"), 0, clock.now() - 0.1);
+    worker->pass(0.0);
+    EXPECT_FALSE(worker->state().latest);
     EXPECT_TRUE(written().empty());
 
     clock.advance(0.5);
-    session->offer(game_state("night"), 0, clock.now() - 0.1);
-    session->pass(0.0);
+    worker->offer(game_state("night"), 0, clock.now() - 0.1);
+    worker->pass(0.0);
     EXPECT_EQ(written(), (Strings{"cover=true", "muted=true"}));
     EXPECT_EQ(texts().at(1), "Связь восстановлена. Авто продолжает управление");
 }
@@ -215,25 +215,25 @@ TEST_F(CueCycleTest, ALostAcknowledgementIsSettledByReadingOBSBack) {
         automatic_day();
         obs.fault("SetInputMute", testing::FakeObsServer::Fault::drop, 0, 1);
         EXPECT_EQ(phase("roleassignment"), (Strings{"muted=true"}));
-        EXPECT_EQ(session->pending_write(), std::pair(std::string("muted"), true));
-        EXPECT_TRUE(session->obs_waiting());
+        EXPECT_EQ(worker->state().pending_write, std::pair(std::string("muted"), true));
+        EXPECT_TRUE(worker->state().obs_waiting);
         {
             auto model = obs.model();
             if (!c.reached) model->input(MICROPHONE)->muted = false;
             if (c.volume_changed) model->input(MICROPHONE)->volume_mul = 0.5;
         }
-        session->pass(0.0);  // reconnects
-        ASSERT_FALSE(session->obs_waiting());
+        worker->pass(0.0);  // reconnects
+        ASSERT_FALSE(worker->state().obs_waiting);
         clock.advance(0.5);
-        session->offer(game_state("roleassignment"));
+        worker->offer(game_state("roleassignment"));
         obs.clear_requests();
-        session->recover_write();
+        worker->recover_write();
         EXPECT_TRUE(written().empty());
-        EXPECT_FALSE(session->pending_write());
+        EXPECT_FALSE(worker->state().pending_write);
         EXPECT_EQ(journal_file()["expected"]["muted"], c.recorded);
 
         // The current phase, applied afresh.
-        session->pass(0.0);
+        worker->pass(0.0);
         EXPECT_EQ(written(), (Strings{"muted=true"}));
         EXPECT_EQ(journal_file()["expected"]["muted"], true);
     }
@@ -241,8 +241,8 @@ TEST_F(CueCycleTest, ALostAcknowledgementIsSettledByReadingOBSBack) {
 
 TEST_F(CueCycleTest, StandbyWithoutAPictureShowsTheBuiltInWaitingImage) {
     use_artwork_cache();
-    automatic_session("waiting");
-    session->pass(0.0);
+    automatic_worker("waiting");
+    worker->pass(0.0);
     const std::string digest = sha256_hex("\xFF\xD8\xFF waiting image");
     {
         auto model = obs.model();
@@ -250,7 +250,7 @@ TEST_F(CueCycleTest, StandbyWithoutAPictureShowsTheBuiltInWaitingImage) {
         ASSERT_NE(input, nullptr);
         EXPECT_EQ(input->settings["file"], path_to_utf8(cache->directory() / (digest + ".jpg")));
     }
-    EXPECT_EQ(session->artwork_hash(), digest);
+    EXPECT_EQ(worker->artwork_hash(), digest);
     EXPECT_EQ(canonical_json(managed()),
               canonical_json(json{{"muted", true}, {"cover", true}, {"artwork", true}, {"grayscale", false}}));
     EXPECT_EQ(journal_file()["expected"]["artwork"], true);
@@ -262,11 +262,11 @@ TEST_F(CueCycleTest, ANightWhosePictureIsStillDownloadingShowsTheDarkScreenAlone
     json night = game_state("night");
     night["design"] = json{{"nightImageUrl", "/assets/broadcast-covers/0d5a6f1e-3c1b-4b8e-9a57-1f2e3d4c5b6a/" +
                                                  std::string(64, 'a') + ".jpg"}};
-    session->offer(night);
-    session->pass(0.0);
+    worker->offer(night);
+    worker->pass(0.0);
     EXPECT_EQ(written(), (Strings{"cover=true", "muted=true"}));
     EXPECT_EQ(obs.model()->input(artwork()), nullptr);
-    EXPECT_FALSE(session->artwork_hash());
+    EXPECT_FALSE(worker->artwork_hash());
 }
 
 // What became of the cue's picture in the cache by the time the cue is applied.
@@ -293,8 +293,8 @@ protected:
         return path_to_utf8(path_from_utf8(model->input(artwork())->settings["file"].get<std::string>()).stem());
     }
     void apply(const json& state) {
-        session->offer(state);
-        session->pass(0.0);
+        worker->offer(state);
+        worker->pass(0.0);
     }
 
     // Serves the cues' pictures: the covers of its club's design.
@@ -308,8 +308,8 @@ TEST_P(CueArtworkTest, ACuesPictureIsShownOnlyOnceVerifiedAndOnlyAStandbyFallsBa
     const ArtworkCase& c = GetParam();
     const std::string waiting = sha256_hex("\xFF\xD8\xFF waiting image");
     use_artwork_cache(club.origin());
-    automatic_session("waiting");
-    session->pass(0.0);
+    automatic_worker("waiting");
+    worker->pass(0.0);
     ASSERT_EQ(on_air(), waiting);
 
     const bool standby = std::string(c.phase) == "waiting";
@@ -322,7 +322,7 @@ TEST_P(CueArtworkTest, ACuesPictureIsShownOnlyOnceVerifiedAndOnlyAStandbyFallsBa
                                                    : "covers wrong-digest");
     json state = game_state(c.phase);
     state["design"] = json{{standby ? "standbyImageUrl" : "nightImageUrl", address}};
-    session->offer(state);
+    worker->offer(state);
     const bool reached =
         c.picture == Picture::verified ? artwork_told(ArtworkCache::CACHED, picture)
         : c.picture == Picture::not_ready
@@ -363,26 +363,26 @@ TEST_F(CueCycleTest, APictureAdoptedAtPreparationIsNotShownForANightWithoutItsOw
     use_artwork_cache();
     connect();
     existing_artwork(std::filesystem::canonical(picture("\xFF\xD8\xFF waiting image")));
-    automatic_session("daydiscussion");
+    automatic_worker("daydiscussion");
     ASSERT_TRUE(control->artwork_hash());
-    session->pass(0.0);
+    worker->pass(0.0);
 
     json night = game_state("night");
     const std::string digest(64, 'b');
     night["design"] =
         json{{"nightImageUrl", "/assets/broadcast-covers/0d5a6f1e-3c1b-4b8e-9a57-1f2e3d4c5b6a/" + digest + ".jpg"}};
-    session->offer(night);
+    worker->offer(night);
     ASSERT_TRUE(artwork_told(ArtworkCache::UNAVAILABLE, digest));
     obs.clear_requests();
-    session->offer(night);
-    session->pass(0.0);
+    worker->offer(night);
+    worker->pass(0.0);
     EXPECT_EQ(written(), (Strings{"cover=true", "muted=true"}));
     EXPECT_FALSE(managed()["artwork"]);
 }
 
 TEST_F(CueCycleTest, TheFreshnessLineIsPostedWhenItChanges) {
     connect();
-    make_session();
+    make_worker();
     json stale = game_state("night");
     stale["acceptedAtMs"] = 1700000000500LL - 20000;
     struct Step {
@@ -400,7 +400,7 @@ TEST_F(CueCycleTest, TheFreshnessLineIsPostedWhenItChanges) {
     };
     for (const auto& step : steps) {
         clear_statuses();
-        session->offer(step.state);
+        worker->offer(step.state);
         if (step.line)
             EXPECT_EQ(statuses(), (std::vector<json>{json{{"gameText", *step.line}}})) << step.state;
         else

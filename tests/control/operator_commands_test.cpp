@@ -35,7 +35,7 @@ protected:
 };
 
 TEST_F(OperatorCommandsTest, DiscoveryListsCamerasAndMicrophonesButNeitherCardsNorNightScreen) {
-    prepared_session();
+    prepared_worker();
     control->prepare_artwork(picture("club"));
     {
         auto model = obs.model();
@@ -60,21 +60,21 @@ TEST_F(OperatorCommandsTest, AnOutstandingNightKeepsItsJournalAndRefusesOtherSou
         model->add_input("Камера 2", "ffmpeg_source");
         model->add_item(SCENE, "Камера 2");
     }
-    prepared_session();
+    prepared_worker();
     night();
-    const std::string journal = read_file(root / ControlSession::JOURNAL_FILE);
-    const std::string config = read_file(root / ControlSession::CONFIG_FILE);
+    const std::string journal = read_file(root / ControlFiles::JOURNAL_FILE);
+    const std::string config = read_file(root / ControlFiles::CONFIG_FILE);
 
     send("prepare", selection("Камера 2"));
     EXPECT_EQ(texts(),
               (Strings{MANUAL_TEXT, "Нажмите «День / вернуть» для прежних источников, затем подготовьте новые"}));
     EXPECT_TRUE(written().empty());
-    EXPECT_EQ(read_file(root / ControlSession::JOURNAL_FILE), journal);
-    EXPECT_EQ(read_file(root / ControlSession::CONFIG_FILE), config);
+    EXPECT_EQ(read_file(root / ControlFiles::JOURNAL_FILE), journal);
+    EXPECT_EQ(read_file(root / ControlFiles::CONFIG_FILE), config);
 
     send("prepare", selection());
     EXPECT_EQ(texts().back(), "Управление подготовлено. Режим Ручной; эфир сохранён");
-    EXPECT_EQ(read_file(root / ControlSession::JOURNAL_FILE), journal);
+    EXPECT_EQ(read_file(root / ControlFiles::JOURNAL_FILE), journal);
 
     send("day");
     EXPECT_EQ(texts().back(), NO_ARTWORK_KEPT);
@@ -82,7 +82,7 @@ TEST_F(OperatorCommandsTest, AnOutstandingNightKeepsItsJournalAndRefusesOtherSou
 }
 
 TEST_F(OperatorCommandsTest, PreparingAfterTheDayStartsAJournalFromTheCurrentState) {
-    prepared_session();
+    prepared_worker();
     night();
     send("day");
     obs.model()->input(MICROPHONE)->muted = true;
@@ -93,7 +93,7 @@ TEST_F(OperatorCommandsTest, PreparingAfterTheDayStartsAJournalFromTheCurrentSta
 }
 
 TEST_F(OperatorCommandsTest, ANightWhileAnotherSceneIsOnProgramIsRefusedAfterRefreshingTheBaseline) {
-    prepared_session();
+    prepared_worker();
     obs.model()->program_scene = OTHER_SCENE;
     send("night", json{{"mode", "closed"}});
     EXPECT_EQ(texts().back(), "В эфире другая сцена. Ночь не включена; эфир сохранён");
@@ -104,7 +104,7 @@ TEST_F(OperatorCommandsTest, ANightWhileAnotherSceneIsOnProgramIsRefusedAfterRef
 
 TEST_F(OperatorCommandsTest, AHandUnmuteBeforeASecondNightBecomesPartOfTheDay) {
     obs.model()->input(MICROPHONE)->muted = true;  // the day's microphone is off
-    prepared_session();
+    prepared_worker();
     night();
     obs.model()->input(MICROPHONE)->muted = false;  // the operator, by hand
     send("night", json{{"mode", "closed"}});
@@ -115,7 +115,7 @@ TEST_F(OperatorCommandsTest, AHandUnmuteBeforeASecondNightBecomesPartOfTheDay) {
 }
 
 TEST_F(OperatorCommandsTest, TheDayKeepsAndNamesWhatTheOperatorChangedDuringANight) {
-    prepared_session();
+    prepared_worker();
     night();
     obs.model()->input(MICROPHONE)->muted = false;
     send("day");
@@ -125,10 +125,10 @@ TEST_F(OperatorCommandsTest, TheDayKeepsAndNamesWhatTheOperatorChangedDuringANig
 }
 
 TEST_F(OperatorCommandsTest, ADayAfterARestartWorksFromTheJournalAloneAndReattaches) {
-    prepared_session();
+    prepared_worker();
     night("open");
     connect();  // a new run of the program: a new client, an unprepared adapter
-    make_session();
+    make_worker();
     ASSERT_FALSE(control->binding());
     send("day");
     EXPECT_EQ(written(), (Strings{"muted=false", "grayscale=false"}));
@@ -136,11 +136,11 @@ TEST_F(OperatorCommandsTest, ADayAfterARestartWorksFromTheJournalAloneAndReattac
     EXPECT_EQ(canonical_json(managed()), canonical_json(day_state()));
     EXPECT_TRUE(control->binding());
     send("auto", json{{"mode", "game"}});
-    EXPECT_TRUE(session->automatic());
+    EXPECT_TRUE(worker->state().automatic);
 }
 
 TEST_F(OperatorCommandsTest, ADayWithTheNightScreenDeletedRestoresTheRestAndAsksForAPreparation) {
-    prepared_session();
+    prepared_worker();
     night();
     obs.model()->remove_input(cover());
     send("day");
@@ -152,7 +152,7 @@ TEST_F(OperatorCommandsTest, ADayWithTheNightScreenDeletedRestoresTheRestAndAsks
 }
 
 TEST_F(OperatorCommandsTest, ADayWithTheClubArtworkConfirmsTheDay) {
-    prepared_session();
+    prepared_worker();
     control->prepare_artwork(picture("club"));
     send("prepare", selection());
     night();
@@ -163,7 +163,7 @@ TEST_F(OperatorCommandsTest, ADayWithTheClubArtworkConfirmsTheDay) {
 }
 
 TEST_F(OperatorCommandsTest, AManualMuteWritesEvenWithAnotherSceneOnProgramAndBecomesPartOfTheDay) {
-    prepared_session();
+    prepared_worker();
     obs.model()->program_scene = OTHER_SCENE;
     send("mute", json{{"muted", true}});
     EXPECT_EQ(written(), (Strings{"muted=true"}));
@@ -177,7 +177,7 @@ TEST_F(OperatorCommandsTest, AManualMuteWritesEvenWithAnotherSceneOnProgramAndBe
 
 TEST_F(OperatorCommandsTest, ADayWithoutAJournalNeedsAPreparation) {
     connect();
-    make_session();
+    make_worker();
     send("day");
     EXPECT_EQ(texts().back(), NOT_PREPARED_TEXT);
 }

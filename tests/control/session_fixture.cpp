@@ -16,10 +16,12 @@ json game_state(const std::string& phase, const json& game, const std::string& n
 
 SessionFixture::~SessionFixture() {
     if (session) session->close();
+    if (worker) worker->close();
 }
 
-std::shared_ptr<ControlSession> SessionFixture::make_session(bool start, double pass_seconds) {
+ControlSession::Options SessionFixture::options() {
     if (session) session->close();
+    if (worker) worker->close();
     clear_statuses();
     ControlSession::Options options;
     options.root = root.path();
@@ -29,31 +31,40 @@ std::shared_ptr<ControlSession> SessionFixture::make_session(bool start, double 
         statuses_.push_back(status);
     };
     options.clock = clock.fn();
-    options.start = start;
     options.artwork_cache = cache.get();
-    options.pass_seconds = pass_seconds;
-    session = ControlSession::create(std::move(options));
+    return options;
+}
+
+std::shared_ptr<ControlWorker> SessionFixture::make_worker() {
+    worker = std::make_shared<ControlWorker>(options());
+    return worker;
+}
+
+std::shared_ptr<ControlSession> SessionFixture::start_session(double pass_seconds) {
+    ControlSession::Options started = options();
+    started.pass_seconds = pass_seconds;
+    session = ControlSession::create(std::move(started));
     return session;
 }
 
-void SessionFixture::prepared_session() {
+void SessionFixture::prepared_worker() {
     connect();
-    make_session();
+    make_worker();
     send("prepare", json{{"scene", SCENE}, {"camera", CAMERA}, {"microphone", MICROPHONE}});
     if (!control->binding()) throw std::runtime_error("not prepared: " + texts().back());
     obs.clear_requests();
     clear_statuses();
 }
 
-void SessionFixture::automatic_session(const std::string& phase, const std::string& mode) {
-    prepared_session();
+void SessionFixture::automatic_worker(const std::string& phase, const std::string& mode) {
+    prepared_worker();
     {
         auto model = obs.model();
         model->program_scene = SCENE;
     }
-    session->offer(game_state(phase));
+    worker->offer(game_state(phase));
     send("auto", json{{"mode", mode}});
-    if (!session->automatic()) throw std::runtime_error("not automatic: " + texts().back());
+    if (!worker->state().automatic) throw std::runtime_error("not automatic: " + texts().back());
     obs.clear_requests();
     clear_statuses();
 }
@@ -84,13 +95,13 @@ bool SessionFixture::artwork_told(const std::string& event, const std::string& d
 
 void SessionFixture::run_commands() {
     for (int i = 0; i < 20; ++i) {
-        session->pass(0.0);
-        if (session->pending_commands() == 0) return;
+        worker->pass(0.0);
+        if (worker->state().pending_commands == 0) return;
     }
 }
 
 void SessionFixture::send(const std::string& action, const json& data) {
-    session->command(action, data);
+    worker->command(action, data);
     run_commands();
 }
 
@@ -128,7 +139,7 @@ json SessionFixture::managed() {
 }
 
 json SessionFixture::journal_file() const {
-    return read_json_file(root / ControlSession::JOURNAL_FILE);
+    return read_json_file(root / ControlFiles::JOURNAL_FILE);
 }
 
 }  // namespace lumarest::testing

@@ -1,6 +1,6 @@
 #pragma once
-// A control session over the fake OBS of ControlFixture, on a fake clock, with its worker not
-// started: tests run the worker's passes themselves. Status records are kept in order.
+// A control worker over the fake OBS of ControlFixture, on a fake clock, whose passes the tests run
+// themselves, or a control session running one on its thread. Status records are kept in order.
 
 #include <memory>
 #include <mutex>
@@ -9,6 +9,7 @@
 
 #include "control/artwork_cache.h"
 #include "control/control_session.h"
+#include "control/control_worker.h"
 #include "control_fixture.h"
 #include "support/fake_clock.h"
 
@@ -21,13 +22,15 @@ class SessionFixture : public ControlFixture {
 protected:
     ~SessionFixture() override;
 
-    // A session on the fake clock; `start` runs its worker.
-    std::shared_ptr<ControlSession> make_session(bool start = false,
-                                                 double pass_seconds = ControlSession::PASS_SECONDS);
-    // Connects, makes the session and prepares it through the "prepare" command.
-    void prepared_session();
+    // A worker on the fake clock, over the files that the last one left; the last one is closed.
+    std::shared_ptr<ControlWorker> make_worker();
+    // A session running its worker on its thread, over the files that the last worker left; the
+    // last worker is closed.
+    std::shared_ptr<ControlSession> start_session(double pass_seconds = ControlSession::PASS_SECONDS);
+    // Connects, makes a worker and prepares it through the "prepare" command.
+    void prepared_worker();
     // Prepares and switches automatic mode on with a cue of `phase` offered; no tick yet.
-    void automatic_session(const std::string& phase, const std::string& mode = "game");
+    void automatic_worker(const std::string& phase, const std::string& mode = "game");
 
     // An artwork cache for the next sessions, on `backend` (by default one that never answers), with
     // a waiting image and `cache_clock` for its retry times.
@@ -35,7 +38,7 @@ protected:
     // Whether the cache has told its journal `event` for `digest`, within a generous bound.
     bool artwork_told(const std::string& event, const std::string& digest) const;
 
-    // Runs the worker's passes until the queue is empty (each pass also ticks).
+    // Runs the worker's passes until its queue is empty (each pass also ticks).
     void run_commands();
     void send(const std::string& action, const json& data = json::object());
 
@@ -55,9 +58,12 @@ protected:
     // Shared with the cache's worker, which may outlive the cache.
     std::shared_ptr<FakeClock> cache_clock = std::make_shared<FakeClock>();
     std::unique_ptr<ArtworkCache> cache;
+    std::shared_ptr<ControlWorker> worker;
     std::shared_ptr<ControlSession> session;
 
 private:
+    ControlSession::Options options();
+
     // What the cache told its journal, as (event, digest); shared with its worker.
     struct ArtworkJournal {
         std::mutex lock;

@@ -102,7 +102,7 @@ TEST(OperatorRoute, RestoresClipboardFontsAndSizeWhetherItPassesOrFails) {
         expect_same_fonts(app.main_panel().fonts(), panel_fonts);
         EXPECT_EQ(window.size(), QSize(900, 720));
         EXPECT_EQ(window.windowTitle(), QString::fromUtf8(ROUTE_WINDOW_TITLE));
-        EXPECT_FALSE(app.control().automatic());
+        EXPECT_FALSE(app.control().state().automatic);
     }
 }
 

@@ -70,7 +70,7 @@ protected:
     }
 
     ControlBinding binding() {
-        return ControlBinding::from_json(read_json_file(harness.app->root() / ControlSession::JOURNAL_FILE)["binding"]);
+        return ControlBinding::from_json(read_json_file(harness.app->root() / ControlFiles::JOURNAL_FILE)["binding"]);
     }
 
     // Drains the window until OBS shows `target`.
@@ -101,7 +101,7 @@ protected:
                 EXPECT_TRUE(eventually(
                     [&] {
                         harness.app->drain();
-                        const auto cue = harness.app->control().latest();
+                        const auto cue = harness.app->control().state().latest;
                         return cue && cue->phase == (now.empty() ? std::string(WAITING_GAME) : wanted);
                     },
                     60s, 50ms))
@@ -130,7 +130,7 @@ protected:
         App& app = *harness.app;
         MainPanel& main = app.main_panel();
         ControlPanel& camera = app.control_panel();
-        harness.drain_until([&] { return app.control().latest().has_value(); });
+        harness.drain_until([&] { return app.control().state().latest.has_value(); });
 
         // The main tab: connect, pick the scene, prepare the cards.
         testing::connect_obs(harness, obs);
@@ -160,7 +160,8 @@ protected:
         if (pictures) save("automation_2_prepared.png");
         ASSERT_EQ(camera.modes()->currentText().toStdString(), "По настройке игры");
         QTest::mouseClick(camera.button("control_auto"), Qt::LeftButton);
-        harness.drain_until([&] { return app.control().automatic() && camera.status().get().rfind("Авто. ", 0) == 0; });
+        harness.drain_until(
+            [&] { return app.control().state().automatic && camera.status().get().rfind("Авто. ", 0) == 0; });
         EXPECT_FALSE(camera.button("control_day")->isEnabled());
         if (pictures) save("automation_3_auto.png");
     }
@@ -210,7 +211,7 @@ TEST_F(AutomationPath, AGameThroughTwoNightsFromTheOperatorsWindow) {
     const json before = observed();
     step_until({"DayDiscussion", "Result"});
     for (int i = 0; i < 20; ++i) app.drain();
-    EXPECT_FALSE(app.control().automatic());
+    EXPECT_FALSE(app.control().state().automatic);
     EXPECT_EQ(observed(), before);
     save("automation_6_manual.png");
 

@@ -147,7 +147,7 @@ TEST_F(ObsStartFreeze, CardsAndAutomationArePreparedWholeWhileOBSIsBlocked) {
     obs.wait_for_main_thread();
     ObsOperatorClient hand(obs.port(), obs.password());
     const ControlBinding binding =
-        ControlBinding::from_json(read_json_file(app.root() / ControlSession::JOURNAL_FILE)["binding"]);
+        ControlBinding::from_json(read_json_file(app.root() / ControlFiles::JOURNAL_FILE)["binding"]);
     const std::string& cards_source = binding.cards;
     const std::string artwork = owned_name(ARTWORK_PREFIX, binding.owner);
     harness.drain_until([&] { return hand.status_of("GetInputSettings", {{"inputName", artwork}}) == 100; });

@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 
+#include "control/control_files.h"
 #include "control/control_obs.h"
 #include "control/control_session.h"
 #include "core/files.h"
@@ -38,7 +39,7 @@ json night_state() {
 bool night_confirmed(const std::filesystem::path& root) {
     json journal;
     try {
-        journal = read_json_file(root / ControlSession::JOURNAL_FILE);
+        journal = read_json_file(root / ControlFiles::JOURNAL_FILE);
     } catch (const std::exception&) {
         return false;  // not written yet
     }
@@ -55,7 +56,7 @@ int play_night(char** argv) {
     auto session = ControlSession::create({.root = argv[2], .adapter = &control, .notify = notify});
     session->command("prepare", json{{"scene", argv[5]}, {"camera", argv[6]}, {"microphone", argv[7]}});
     // A later command would cancel the preparation if it came before the worker took it up.
-    while (!session->journal()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (!session->state().journal) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     session->offer(night_state());
     session->command("auto", json{{"mode", "game"}});
     bool told = false;
@@ -71,18 +72,15 @@ int play_night(char** argv) {
 
 int save_forever(char** argv) {
     const std::filesystem::path root = argv[2];
-    ObsAdapter obs(root, "http://127.0.0.1:41001/cap/");
-    ControlObs control(obs);
-    auto session = ControlSession::create({.root = root, .adapter = &control, .notify = {}, .start = false});
+    ControlFiles files(root);
     const json day{{"muted", false}, {"volume", 1.0}, {"cover", false}, {"program", "Игра"}};
     const json night{{"muted", true}, {"volume", 0.25}, {"cover", true}, {"grayscale", false}, {"program", "Игра"}};
     const json journals[] = {
         json{{"schema", 1}, {"binding", json{{"scene", "Игра"}}}, {"baseline", day}, {"expected", day}},
         json{{"schema", 1}, {"binding", json{{"scene", "Игра «Финал» ночь"}}}, {"baseline", day}, {"expected", night}},
     };
-    const auto path = root / ControlSession::JOURNAL_FILE;
     for (long long i = 0;; ++i) {
-        session->save(path, journals[i % 2]);
+        files.save_journal(journals[i % 2]);
         if (i == 0) std::cout << "saving" << std::endl;
     }
 }

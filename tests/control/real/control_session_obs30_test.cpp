@@ -15,6 +15,7 @@
 #include "control/control_obs.h"
 #include "control/owned_objects.h"
 #include "control/control_session.h"
+#include "control/control_worker.h"
 #include "core/clock.h"
 #include "core/files.h"
 #include "core/sha256.h"
@@ -95,20 +96,26 @@ protected:
     ~ControlSessionObs30() override {
         if (game) game->close();
         if (session) session->close();
+        if (worker) worker->close();
     }
 
-    // The session's objects over a connection to `port` (OBS itself or a relay).
+    // The session's objects over a connection to `port` (OBS itself or a relay): a worker whose
+    // passes the test runs, or with `start` a session running one on its thread.
     void open_session(int port, bool start = false, ArtworkCache* artwork = nullptr) {
         session.reset();
+        worker.reset();
         control.reset();
         client = std::make_unique<ObsAdapter>(storage, RENDERER);
         client->connect(port, obs.password());
         control = std::make_unique<ControlObs>(*client);
-        session = ControlSession::create({.root = storage,
-                                          .adapter = control.get(),
-                                          .notify = [this](const json& status) { record(status); },
-                                          .start = start,
-                                          .artwork_cache = artwork});
+        const ControlSession::Options options{.root = storage,
+                                              .adapter = control.get(),
+                                              .notify = [this](const json& status) { record(status); },
+                                              .artwork_cache = artwork};
+        if (start)
+            session = ControlSession::create(options);
+        else
+            worker = std::make_shared<ControlWorker>(options);
     }
     // The session as the program wires it to the club: its worker running, an artwork cache on the
     // club's origin with the built-in waiting image, and the game link offering every game state.
@@ -136,8 +143,8 @@ protected:
         return texts_.empty() ? std::string() : texts_.back();
     }
     void send(const std::string& action, const json& data = json::object()) {
-        session->command(action, data);
-        while (session->pending_commands() > 0) session->pass(0.0);
+        worker->command(action, data);
+        while (worker->state().pending_commands > 0) worker->pass(0.0);
     }
     // The managed properties as OBS shows them.
     json observed() {
@@ -175,6 +182,7 @@ protected:
     std::unique_ptr<ObsAdapter> client;
     std::unique_ptr<ControlObs> control;
     std::unique_ptr<ArtworkCache> cache;
+    std::shared_ptr<ControlWorker> worker;
     std::shared_ptr<ControlSession> session;
     std::unique_ptr<GraphicsSession> game;  // offers to `session`: closed first
     std::mutex texts_lock;
@@ -197,43 +205,43 @@ TEST_P(ControlSessionLostMute, IsSettledByReadingOBSBackAfterItsRestart) {
     open_session(relay.port());
     send("prepare", json{{"scene", SCENE}, {"camera", CAMERA}, {"microphone", MICROPHONE}});
     ASSERT_TRUE(control->binding()) << last_text();
-    session->offer(game_state("DayDiscussion"));
+    worker->offer(game_state("DayDiscussion"));
     send("auto", json{{"mode", "game"}});
-    ASSERT_TRUE(session->automatic()) << last_text();
+    ASSERT_TRUE(worker->state().automatic) << last_text();
 
     if (reached)
         relay.cut_after("SetInputMute");
     else
         relay.cut_before("SetInputMute");
-    session->offer(game_state("Night"));
-    session->pass(0.0);
-    ASSERT_TRUE(session->obs_waiting()) << last_text();
-    EXPECT_EQ(session->pending_write(), std::pair(std::string("muted"), true));
+    worker->offer(game_state("Night"));
+    worker->pass(0.0);
+    ASSERT_TRUE(worker->state().obs_waiting) << last_text();
+    EXPECT_EQ(worker->state().pending_write, std::pair(std::string("muted"), true));
     EXPECT_EQ(muted_and_covered(), std::pair(reached, true));
-    EXPECT_EQ(session->journal()->at("expected")["muted"], false);
+    EXPECT_EQ(worker->state().journal->at("expected")["muted"], false);
 
     obs.stop();
     obs.start();
     relay.clear();
     ASSERT_TRUE(eventually(
         [&] {
-            session->pass(0.0);
-            return !session->obs_waiting();
+            worker->pass(0.0);
+            return !worker->state().obs_waiting;
         },
         60s, 100ms))
         << last_text();
-    EXPECT_TRUE(session->waiting());
-    EXPECT_TRUE(session->automatic());
+    EXPECT_TRUE(worker->state().waiting);
+    EXPECT_TRUE(worker->state().automatic);
 
     // A day comes from a poll begun after the reconnection.
-    session->offer(game_state("DayDiscussion"), 0, monotonic_seconds());
-    session->recover_write();
-    EXPECT_FALSE(session->pending_write());
-    const json expected = read_json_file(root / ControlSession::JOURNAL_FILE)["expected"];
+    worker->offer(game_state("DayDiscussion"), 0, monotonic_seconds());
+    worker->recover_write();
+    EXPECT_FALSE(worker->state().pending_write);
+    const json expected = read_json_file(root / ControlFiles::JOURNAL_FILE)["expected"];
     EXPECT_EQ(expected["muted"], reached);
     EXPECT_EQ(expected["cover"], true);
 
-    session->pass(0.0);
+    worker->pass(0.0);
     EXPECT_EQ(muted_and_covered(), std::pair(false, false)) << last_text();
     for (const json& request : relay.requests())
         if (request["requestType"] == "SetInputMute") {
@@ -257,9 +265,9 @@ TEST_F(ControlSessionObs30, AfterTheProgramIsKilledDuringANightTheDayIsRestoredF
         child.kill();
     }
     open_session(obs.port());
-    EXPECT_FALSE(session->automatic());
+    EXPECT_FALSE(worker->state().automatic);
     EXPECT_FALSE(control->binding());
-    const json journal = *session->journal();
+    const json journal = *worker->state().journal;
     EXPECT_EQ(journal["expected"]["muted"], true);
     EXPECT_EQ(journal["expected"]["cover"], true);
 
@@ -268,7 +276,8 @@ TEST_F(ControlSessionObs30, AfterTheProgramIsKilledDuringANightTheDayIsRestoredF
     EXPECT_EQ(muted_and_covered(), std::pair(false, false));
     // The scene has no club artwork source, which is never restorable.
     EXPECT_EQ(last_text(), "Изменения OBS сохранены: заставка клуба");
-    EXPECT_EQ(canonical_json(session->journal()->at("baseline")), canonical_json(session->journal()->at("expected")));
+    const json restored = *worker->state().journal;
+    EXPECT_EQ(canonical_json(restored.at("baseline")), canonical_json(restored.at("expected")));
 }
 
 // A whole game of the club simulator, stepped by hand, through the program's game link.
@@ -277,9 +286,9 @@ TEST_F(ControlSessionObs30, AGameOfTheClubSimulatorDrivesTheAutomationAndAManual
     follow(club);
 
     session->command("prepare", json{{"scene", SCENE}, {"camera", CAMERA}, {"microphone", MICROPHONE}});
-    ASSERT_TRUE(eventually([&] { return session->journal().has_value(); }, 60s)) << last_text();
+    ASSERT_TRUE(eventually([&] { return session->state().journal.has_value(); }, 60s)) << last_text();
     session->command("auto", json{{"mode", "game"}});
-    ASSERT_TRUE(eventually([&] { return session->automatic(); }, 30s));
+    ASSERT_TRUE(eventually([&] { return session->state().automatic; }, 30s));
 
     std::set<std::string> kinds;
     for (int step = 0; step < 400; ++step) {
@@ -304,9 +313,14 @@ TEST_F(ControlSessionObs30, AGameOfTheClubSimulatorDrivesTheAutomationAndAManual
     club.command("newgame");
     const json before = observed();
     session->command("discover", json{{"scene", SCENE}});
-    ASSERT_TRUE(eventually([&] { return !session->automatic(); }, 10s));
+    ASSERT_TRUE(eventually([&] { return !session->state().automatic; }, 10s));
     for (int i = 0; i < 3; ++i) club.command("next");
-    ASSERT_TRUE(eventually([&] { return session->latest() && session->latest()->phase != "setup"; }, 10s));
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto latest = session->state().latest;
+            return latest && latest->phase != "setup";
+        },
+        10s));
     EXPECT_EQ(observed(), before);
     game->close();
     session->close();
@@ -320,9 +334,9 @@ TEST_F(ControlSessionObs30, ANightWithoutAVerifiedPictureShowsTheDarkScreenAlone
         {"--approve-after", "0", "--speed", "0.001", "--seed", "7", "--fault", "covers not-jpeg"});
     follow(club);
     session->command("prepare", json{{"scene", SCENE}, {"camera", CAMERA}, {"microphone", MICROPHONE}});
-    ASSERT_TRUE(eventually([&] { return session->journal().has_value(); }, 60s)) << last_text();
+    ASSERT_TRUE(eventually([&] { return session->state().journal.has_value(); }, 60s)) << last_text();
     session->command("auto", json{{"mode", "game"}});
-    ASSERT_TRUE(eventually([&] { return session->automatic(); }, 30s));
+    ASSERT_TRUE(eventually([&] { return session->state().automatic; }, 30s));
 
     ObsOperatorClient op(obs.port(), obs.password());
     const std::string artwork = owned_name(ARTWORK_PREFIX, control->binding()->owner);
@@ -372,7 +386,7 @@ TEST_F(ControlSessionObs30, ANightWithoutAVerifiedPictureShowsTheDarkScreenAlone
         std::string seen;
         EXPECT_TRUE(eventually(
             [&] {
-                const auto applied = session->applied();
+                const auto applied = session->state().applied;
                 if (!applied || std::get<1>(*applied) != kind) return false;
                 seen = on_air();
                 return seen == expected;
@@ -390,7 +404,7 @@ TEST_F(ControlSessionObs30, ANightWithoutAVerifiedPictureShowsTheDarkScreenAlone
 // No OBS needed: the program saves its journal in a loop and is killed at a random moment.
 TEST(ControlSessionKilled, TheJournalOnDiskIsAlwaysAnOldOrANewCompleteText) {
     TempDir root;
-    const auto path = root / ControlSession::JOURNAL_FILE;
+    const auto path = root / ControlFiles::JOURNAL_FILE;
     std::mt19937 random(20261218);
     std::set<std::string> scenes;
     for (int round = 0; round < 20; ++round) {
