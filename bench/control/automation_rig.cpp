@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 #include "core/files.h"
-#include "support/eventually.h"
 #include "support/club_game_link.h"
+#include "support/eventually.h"
 
 namespace lumarest::bench {
 

@@ -18,10 +18,10 @@
 #include <benchmark/benchmark.h>
 
 #include "core/files.h"
-#include "presentation/renderer_presentation.h"
 #include "designs/design_fixture.h"
 #include "designs/renderer_store.h"
 #include "obs/obs_adapter.h"
+#include "presentation/renderer_presentation.h"
 #include "server/public_server.h"
 #include "support/obs_operator_client.h"
 #include "support/real_obs.h"

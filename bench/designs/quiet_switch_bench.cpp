@@ -15,12 +15,12 @@
 #include <benchmark/benchmark.h>
 
 #include "core/event.h"
-#include "presentation/renderer_presentation.h"
 #include "designs/design_fixture.h"
 #include "designs/design_package.h"
 #include "designs/renderer_store.h"
-#include "loopback_clients.h"
 #include "obs/obs_adapter.h"
+#include "presentation/renderer_presentation.h"
+#include "server/loopback_clients.h"
 #include "server/public_server.h"
 #include "support/temp_dir.h"
 

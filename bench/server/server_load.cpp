@@ -23,7 +23,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "loopback_clients.h"
+#include "server/loopback_clients.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 //   server_memory_bench   prints the resident size before and after, in MiB, and the file data held
 // Linux only (reads /proc/self/status; glibc's malloc_trim separates freed heap from held data).
 
-#include <cstdio>
 #include <malloc.h>
+#include <cstdio>
 #include <fstream>
 #include <string>
 

@@ -10,9 +10,9 @@
 #include <QProcessEnvironment>
 #include <QUrl>
 
-#include "fuzz_check.h"
 #include "core/errors.h"
 #include "core/proxy_settings.h"
+#include "fuzz_check.h"
 
 namespace {
 

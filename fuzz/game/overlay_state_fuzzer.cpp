@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "fuzz_check.h"
 #include "core/errors.h"
 #include "core/json_values.h"
 #include "core/utf8.h"
+#include "fuzz_check.h"
 #include "game/overlay_state.h"
 
 namespace {

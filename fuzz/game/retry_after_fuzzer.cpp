@@ -10,9 +10,9 @@
 #include <ctime>
 #include <string>
 
-#include "fuzz_check.h"
 #include "core/errors.h"
 #include "core/http_headers.h"
+#include "fuzz_check.h"
 #include "game/poll_backoff.h"
 
 namespace {

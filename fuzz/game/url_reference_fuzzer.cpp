@@ -6,10 +6,10 @@
 #include <regex>
 #include <string>
 
-#include "fuzz_check.h"
 #include "core/errors.h"
-#include "game/overlay_state.h"
 #include "core/url_reference.h"
+#include "fuzz_check.h"
+#include "game/overlay_state.h"
 
 namespace {
 

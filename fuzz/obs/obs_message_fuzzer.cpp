@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "fuzz_check.h"
 #include "core/errors.h"
 #include "core/json_values.h"
+#include "fuzz_check.h"
 #include "obs/obs_connection.h"
 #include "obs/obs_protocol.h"
 

@@ -9,8 +9,8 @@
 
 #include <QCoreApplication>
 
-#include "fuzz_check.h"
 #include "core/files.h"
+#include "fuzz_check.h"
 #include "server/public_server.h"
 #include "server/request_head.h"
 

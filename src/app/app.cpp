@@ -1,4 +1,4 @@
-#include "app.h"
+#include "app/app.h"
 
 #include <cstdio>
 
@@ -12,13 +12,13 @@
 #include "core/errors.h"
 #include "credentials/credential_store.h"
 #include "credentials/obs_password_store.h"
-#include "presentation/renderer_auto_update.h"
-#include "presentation/renderer_presentation.h"
 #include "designs/renderer_store.h"
 #include "designs/renderer_updates.h"
 #include "game/graphics_session.h"
 #include "game/overlay_state.h"
 #include "obs/obs_adapter.h"
+#include "presentation/renderer_auto_update.h"
+#include "presentation/renderer_presentation.h"
 #include "rules/placeholder_states.h"
 #include "server/public_server.h"
 #include "ui/connection_copy.h"

@@ -1,4 +1,4 @@
-#include "application_root.h"
+#include "app/application_root.h"
 
 #include "core/paths.h"
 

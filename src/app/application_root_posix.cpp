@@ -1,4 +1,4 @@
-#include "application_root.h"
+#include "app/application_root.h"
 
 #include <pwd.h>
 #include <unistd.h>

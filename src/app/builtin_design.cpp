@@ -1,4 +1,4 @@
-#include "builtin_design.h"
+#include "app/builtin_design.h"
 
 #include "app/application_root.h"
 

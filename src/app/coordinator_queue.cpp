@@ -1,4 +1,4 @@
-#include "coordinator_queue.h"
+#include "app/coordinator_queue.h"
 
 namespace lumarest {
 

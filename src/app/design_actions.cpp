@@ -3,9 +3,9 @@
 
 #include "app/app.h"
 
+#include "designs/renderer_updates.h"
 #include "presentation/renderer_auto_update.h"
 #include "presentation/renderer_presentation.h"
-#include "designs/renderer_updates.h"
 #include "ui/renderer_panel.h"
 
 namespace lumarest {

@@ -1,4 +1,4 @@
-#include "port_text.h"
+#include "app/port_text.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "single_worker.h"
+#include "app/single_worker.h"
 
 namespace lumarest {
 

@@ -11,9 +11,9 @@
 #include "core/ascii.h"
 #include "core/errors.h"
 #include "core/files.h"
+#include "core/sha256.h"
 #include "core/url_reference.h"
 #include "core/worker_thread.h"
-#include "core/sha256.h"
 
 namespace lumarest {
 

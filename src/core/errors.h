@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "http_headers.h"
+#include "core/http_headers.h"
 
 namespace lumarest {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "json_text.h"
-#include "paths.h"
-#include "replace_file.h"
+#include "core/json_text.h"
+#include "core/paths.h"
+#include "core/replace_file.h"
 
 namespace lumarest {
 

@@ -1,4 +1,4 @@
-#include "http_headers.h"
+#include "core/http_headers.h"
 
 #include "core/ascii.h"
 

@@ -4,8 +4,8 @@
 #include <map>
 #include <vector>
 
-#include "errors.h"
-#include "json_text.h"
+#include "core/errors.h"
+#include "core/json_text.h"
 
 namespace lumarest {
 

@@ -1,4 +1,4 @@
-#include "json_text.h"
+#include "core/json_text.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "errors.h"
-#include "utf8.h"
+#include "core/errors.h"
+#include "core/utf8.h"
 
 namespace lumarest {
 

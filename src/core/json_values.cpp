@@ -1,4 +1,4 @@
-#include "json_values.h"
+#include "core/json_values.h"
 
 #include <charconv>
 #include <cmath>

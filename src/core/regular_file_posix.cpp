@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "regular_file.h"
+#include "core/regular_file.h"
 
 namespace lumarest {
 

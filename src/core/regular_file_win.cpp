@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "regular_file.h"
+#include "core/regular_file.h"
 
 namespace lumarest {
 

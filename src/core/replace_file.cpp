@@ -1,4 +1,4 @@
-#include "replace_file.h"
+#include "core/replace_file.h"
 
 #include <random>
 #include <string>

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "replace_file.h"
+#include "core/replace_file.h"
 
 namespace lumarest {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "replace_file.h"
+#include "core/replace_file.h"
 
 namespace lumarest {
 

@@ -2,7 +2,7 @@
 
 #include <openssl/evp.h>
 
-#include "sha256.h"
+#include "core/sha256.h"
 
 namespace lumarest {
 

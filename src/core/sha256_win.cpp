@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "sha256.h"
+#include "core/sha256.h"
 
 namespace lumarest {
 

@@ -1,4 +1,4 @@
-#include "thread_name.h"
+#include "core/thread_name.h"
 
 #if defined(_WIN32)
 #include <windows.h>

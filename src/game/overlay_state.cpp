@@ -1,14 +1,14 @@
-#include "overlay_state.h"
+#include "game/overlay_state.h"
 
 #include <array>
 #include <optional>
 #include <string>
 
+#include "core/ascii.h"
 #include "core/errors.h"
 #include "core/json_values.h"
-#include "core/utf8.h"
-#include "core/ascii.h"
 #include "core/url_reference.h"
+#include "core/utf8.h"
 
 namespace lumarest {
 

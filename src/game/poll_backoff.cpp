@@ -1,4 +1,4 @@
-#include "poll_backoff.h"
+#include "game/poll_backoff.h"
 
 #include <algorithm>
 #include <array>

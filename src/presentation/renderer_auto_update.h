@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "core/clock.h"
-#include "presentation/renderer_presentation.h"
 #include "obs/obs_adapter.h"
+#include "presentation/renderer_presentation.h"
 
 namespace lumarest {
 

@@ -1,6 +1,6 @@
+#include "core/qt_process_settings.h"
 #include "program/running_copy.h"
 #include "program/startup.h"
-#include "core/qt_process_settings.h"
 
 int main(int argc, char** argv) {
     lumarest::announce_running_copy();

@@ -1,4 +1,4 @@
-#include "running_copy.h"
+#include "program/running_copy.h"
 
 namespace lumarest {
 

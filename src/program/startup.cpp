@@ -1,4 +1,4 @@
-#include "startup.h"
+#include "program/startup.h"
 
 #include <cstdio>
 #include <typeinfo>
@@ -10,12 +10,12 @@
 #include "app/app.h"
 #include "app/application_root.h"
 #include "app/builtin_design.h"
-#include "program/command_line.h"
-#include "program/display_check.h"
 #include "app/instance_lock.h"
 #include "app/main_window.h"
 #include "core/errors.h"
 #include "core/files.h"
+#include "program/command_line.h"
+#include "program/display_check.h"
 #include "selfcheck/self_check.h"
 
 #if defined(__GNUG__)

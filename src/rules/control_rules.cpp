@@ -1,4 +1,4 @@
-#include "control_rules.h"
+#include "rules/control_rules.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "window_capture.h"
+#include "selfcheck/window_capture.h"
 
 #include <windows.h>
 

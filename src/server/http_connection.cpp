@@ -1,4 +1,4 @@
-#include "http_connection.h"
+#include "server/http_connection.h"
 
 #include <algorithm>
 #include <exception>

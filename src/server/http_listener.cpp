@@ -1,4 +1,4 @@
-#include "http_listener.h"
+#include "server/http_listener.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "public_server.h"
+#include "server/public_server.h"
 
 #include <atomic>
 #include <map>

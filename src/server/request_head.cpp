@@ -1,4 +1,4 @@
-#include "request_head.h"
+#include "server/request_head.h"
 
 #include <vector>
 

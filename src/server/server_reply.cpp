@@ -1,4 +1,4 @@
-#include "server_reply.h"
+#include "server/server_reply.h"
 
 namespace lumarest {
 

@@ -1,4 +1,4 @@
-#include "socket_io.h"
+#include "server/socket_io.h"
 
 #include <cerrno>
 

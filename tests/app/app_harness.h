@@ -20,14 +20,14 @@
 #include "app/application_root.h"
 #include "core/errors.h"
 #include "credentials/credential_store.h"
-#include "game/backend_transport.h"
 #include "designs/renderer_updates.h"
+#include "game/backend_transport.h"
 #include "game/graphics_session.h"
 #include "rules/placeholder_states.h"
 #include "server/public_server.h"
+#include "support/eventually.h"
 #include "support/fake_credential_backend.h"
 #include "support/temp_dir.h"
-#include "support/eventually.h"
 
 namespace lumarest::testing {
 

@@ -9,13 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include "app_harness.h"
+#include "app/app_harness.h"
 #include "control/control_session.h"
 #include "core/errors.h"
 #include "core/event.h"
+#include "server/public_server.h"
 #include "support/eventually.h"
 #include "support/raw_http_client.h"
-#include "server/public_server.h"
 #include "ui/connection_copy.h"
 #include "ui/control_panel.h"
 #include "ui/main_panel.h"

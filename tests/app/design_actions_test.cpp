@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "app_harness.h"
+#include "app/app_harness.h"
 #include "core/event.h"
-#include "presentation/renderer_presentation.h"
 #include "designs/design_package.h"
 #include "designs/renderer_store.h"
+#include "presentation/renderer_presentation.h"
 #include "ui/main_panel.h"
 #include "ui/renderer_panel.h"
 

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "app/app_harness.h"
 #include "app/port_text.h"
 #include "core/files.h"
 #include "core/replace_file.h"
-#include "app_harness.h"
 #include "credentials/obs_password_store.h"
 #include "game/graphics_session.h"
 #include "obs/obs_adapter.h"

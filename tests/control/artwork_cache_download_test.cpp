@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "artwork_test_support.h"
+#include "control/artwork_test_support.h"
 #include "core/files.h"
 #include "core/sha256.h"
 #include "support/club_simulator.h"

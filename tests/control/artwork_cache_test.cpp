@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "artwork_test_support.h"
+#include "control/artwork_test_support.h"
 #include "core/files.h"
 #include "core/sha256.h"
 #include "support/temp_dir.h"

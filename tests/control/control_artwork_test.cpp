@@ -6,10 +6,10 @@
 #include "control/control_artwork.h"
 
 #include "control/artwork_cache.h"
-#include "control_fixture.h"
-#include "core/sha256.h"
+#include "control/control_fixture.h"
 #include "core/errors.h"
 #include "core/files.h"
+#include "core/sha256.h"
 #include "support/expect_error.h"
 
 namespace lumarest {

@@ -1,4 +1,4 @@
-#include "control_fixture.h"
+#include "control/control_fixture.h"
 
 #include "control/artwork_cache.h"
 #include "core/files.h"

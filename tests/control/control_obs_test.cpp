@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "control/control_fixture.h"
 #include "control/restoration_adapter.h"
-#include "control_fixture.h"
-#include "core/sha256.h"
 #include "core/errors.h"
 #include "core/files.h"
+#include "core/sha256.h"
 #include "support/expect_error.h"
 
 namespace lumarest {

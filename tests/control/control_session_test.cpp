@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "control/session_fixture.h"
 #include "core/errors.h"
 #include "core/files.h"
-#include "session_fixture.h"
 #include "support/eventually.h"
 
 namespace lumarest {

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "control/session_fixture.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/sha256.h"
-#include "session_fixture.h"
-#include "support/file_replacements.h"
 #include "support/club_simulator.h"
 #include "support/eventually.h"
+#include "support/file_replacements.h"
 
 namespace lumarest {
 namespace {

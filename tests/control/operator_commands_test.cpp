@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "control/session_fixture.h"
 #include "core/files.h"
-#include "session_fixture.h"
 
 namespace lumarest {
 namespace {

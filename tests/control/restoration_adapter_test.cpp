@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "control/control_fixture.h"
 #include "control/restoration_adapter.h"
-#include "control_fixture.h"
 #include "core/errors.h"
 #include "support/expect_error.h"
 

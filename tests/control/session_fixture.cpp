@@ -1,4 +1,4 @@
-#include "session_fixture.h"
+#include "control/session_fixture.h"
 
 #include <algorithm>
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "control/artwork_cache.h"
+#include "control/control_fixture.h"
 #include "control/control_session.h"
 #include "control/control_worker.h"
-#include "control_fixture.h"
 #include "support/fake_clock.h"
 
 namespace lumarest::testing {

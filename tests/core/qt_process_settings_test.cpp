@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include <QRegularExpression>
 #include <gtest/gtest.h>
+#include <QRegularExpression>
 
 #include "core/worker_thread.h"
 

@@ -2,8 +2,8 @@
 
 #include <random>
 
-#include <QProcess>
 #include <gtest/gtest.h>
+#include <QProcess>
 
 #include "core/files.h"
 #include "core/sha256_vectors.h"

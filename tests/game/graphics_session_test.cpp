@@ -15,12 +15,12 @@
 #include "game/backend_transport.h"
 #include "game/game_records.h"
 #include "game/graphics_session_loop.h"
-#include "support/fake_clock.h"
 #include "support/club_simulator.h"
-#include "support/fake_credential_backend.h"
-#include "support/test_http_server.h"
-#include "support/temp_dir.h"
 #include "support/eventually.h"
+#include "support/fake_clock.h"
+#include "support/fake_credential_backend.h"
+#include "support/temp_dir.h"
+#include "support/test_http_server.h"
 
 namespace lumarest {
 namespace {

@@ -8,12 +8,12 @@
 
 #include "core/files.h"
 #include "obs/obs_protocol.h"
+#include "support/eventually.h"
 #include "support/expect_error.h"
 #include "support/fake_clock.h"
 #include "support/fake_obs_server.h"
 #include "support/small_stack.h"
 #include "support/temp_dir.h"
-#include "support/eventually.h"
 
 namespace lumarest {
 namespace {

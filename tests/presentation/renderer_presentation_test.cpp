@@ -11,11 +11,11 @@
 
 #include "core/errors.h"
 #include "core/event.h"
-#include "presentation/renderer_auto_update.h"
 #include "designs/design_fixture.h"
 #include "designs/design_package.h"
 #include "designs/renderer_store.h"
 #include "obs/obs_adapter.h"
+#include "presentation/renderer_auto_update.h"
 #include "server/public_server.h"
 #include "support/expect_error.h"
 #include "support/fake_clock.h"

@@ -7,7 +7,7 @@
 
 #include "core/errors.h"
 #include "core/files.h"
-#include "offline_app.h"
+#include "selfcheck/offline_app.h"
 
 namespace lumarest {
 namespace {

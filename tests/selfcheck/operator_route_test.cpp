@@ -13,8 +13,8 @@
 
 #include "control/control_session.h"
 #include "core/errors.h"
-#include "offline_app.h"
 #include "selfcheck/bounds_check.h"
+#include "selfcheck/offline_app.h"
 #include "ui/main_panel.h"
 #include "ui/main_panel_fonts.h"
 

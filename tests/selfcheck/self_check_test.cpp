@@ -1,8 +1,8 @@
 #include "selfcheck/self_check.h"
 
 #include <functional>
-#include <regex>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -18,7 +18,7 @@
 #include "core/errors.h"
 #include "core/files.h"
 #include "credentials/credential_store.h"
-#include "offline_app.h"
+#include "selfcheck/offline_app.h"
 #include "support/expect_error.h"
 #include "support/fake_credential_backend.h"
 #include "support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "loopback_clients.h"
+#include "server/loopback_clients.h"
 
 #include <algorithm>
 #include <cerrno>

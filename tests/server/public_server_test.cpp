@@ -26,7 +26,7 @@
 #include "support/raw_http_client.h"
 #include "support/temp_dir.h"
 #ifndef _WIN32
-#include "loopback_clients.h"
+#include "server/loopback_clients.h"
 #endif
 
 namespace lumarest {

@@ -1,7 +1,7 @@
 #include "ui/control_panel.h"
 
-#include "panel_fixture.h"
 #include "ui/main_panel_fonts.h"
+#include "ui/panel_fixture.h"
 
 #include <QComboBox>
 #include <QMainWindow>

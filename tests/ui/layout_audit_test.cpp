@@ -1,6 +1,6 @@
 #include "ui/layout_audit.h"
 
-#include "panel_fixture.h"
+#include "ui/panel_fixture.h"
 
 #include <QLabel>
 #include <QPushButton>

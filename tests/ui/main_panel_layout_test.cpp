@@ -1,4 +1,4 @@
-#include "panel_fixture.h"
+#include "ui/panel_fixture.h"
 
 #include "core/utf8.h"
 #include "ui/connection_copy.h"

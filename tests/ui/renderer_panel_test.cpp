@@ -1,7 +1,7 @@
 #include "ui/renderer_panel.h"
 
-#include "panel_fixture.h"
 #include "ui/main_panel_fonts.h"
+#include "ui/panel_fixture.h"
 #include "ui/renderer_copy.h"
 
 #include <QMainWindow>

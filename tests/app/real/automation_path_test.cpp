@@ -11,16 +11,16 @@
 
 #include <gtest/gtest.h>
 
-#include "app_harness.h"
-#include "operator_steps.h"
+#include "app/app_harness.h"
+#include "app/real/operator_steps.h"
 #include "control/artwork_cache.h"
 #include "control/control_binding.h"
-#include "rules/control_rules.h"
 #include "control/control_session.h"
 #include "control/owned_objects.h"
 #include "core/ascii.h"
 #include "core/files.h"
 #include "core/json_values.h"
+#include "rules/control_rules.h"
 #include "support/club_simulator.h"
 #include "support/obs_operator_client.h"
 #include "support/real_obs.h"

@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app_harness.h"
-#include "operator_steps.h"
+#include "app/app_harness.h"
+#include "app/real/operator_steps.h"
 #include "control/artwork_cache.h"
 #include "control/control_binding.h"
 #include "control/control_session.h"

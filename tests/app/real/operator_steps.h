@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app_harness.h"
+#include "app/app_harness.h"
 #include "core/files.h"
 #include "support/club_simulator.h"
 #include "support/real_obs.h"

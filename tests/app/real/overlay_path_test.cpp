@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app_harness.h"
-#include "operator_steps.h"
+#include "app/app_harness.h"
+#include "app/real/operator_steps.h"
 #include "core/files.h"
 #include "game/overlay_state.h"
 #include "obs/obs_adapter.h"

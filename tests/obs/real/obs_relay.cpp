@@ -1,4 +1,4 @@
-#include "obs_relay.h"
+#include "obs/real/obs_relay.h"
 
 #include <algorithm>
 #include <condition_variable>

@@ -9,13 +9,13 @@
 
 #include "core/json_values.h"
 #include "obs/obs_adapter.h"
-#include "obs_relay.h"
+#include "obs/real/obs_relay.h"
+#include "support/eventually.h"
 #include "support/expect_error.h"
 #include "support/obs_operator_client.h"
 #include "support/real_obs.h"
 #include "support/suite_obs.h"
 #include "support/temp_dir.h"
-#include "support/eventually.h"
 
 namespace lumarest {
 namespace {

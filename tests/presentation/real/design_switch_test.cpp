@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
-#include "presentation/renderer_presentation.h"
 #include "designs/design_fixture.h"
 #include "designs/renderer_store.h"
 #include "obs/obs_adapter.h"
+#include "presentation/renderer_presentation.h"
 #include "server/public_server.h"
 #include "support/expect_error.h"
 #include "support/headless_chromium.h"
