@@ -149,7 +149,7 @@ App::App(MainWindow* window, std::filesystem::path root, std::filesystem::path a
     control.adapter = control_obs_.get();
     control.notify = [sink = sink_](const json& status) { sink->put_control(status); };
     control.artwork_cache = artwork_cache_.get();
-    control_ = ControlSession::create(std::move(control));
+    control_ = ControlSession::create(control);
     sink_->control = control_;
 
     session_ = setup_.session_factory(

@@ -11,7 +11,7 @@ constexpr const char* THREAD_NAME = "Ravelto OBS controls";
 
 }  // namespace
 
-std::shared_ptr<ControlSession> ControlSession::create(Options options) {
+std::shared_ptr<ControlSession> ControlSession::create(const Options& options) {
     auto thread = std::make_unique<WorkerThread>(THREAD_NAME, WorkerThread::Seconds(CLOSE_SECONDS));
     auto worker = std::make_shared<ControlWorker>(options, thread->events());
     thread->start(

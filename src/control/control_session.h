@@ -81,7 +81,7 @@ public:
 
     // Loads both files, posting the damaged-file status if one could not be read, then starts the
     // worker. `adapter` (and the cache) must outlive the session's worker.
-    static std::shared_ptr<ControlSession> create(Options options);
+    static std::shared_ptr<ControlSession> create(const Options& options);
     ~ControlSession();
     ControlSession(const ControlSession&) = delete;
     ControlSession& operator=(const ControlSession&) = delete;

@@ -43,7 +43,7 @@ std::shared_ptr<ControlWorker> SessionFixture::make_worker() {
 std::shared_ptr<ControlSession> SessionFixture::start_session(double pass_seconds) {
     ControlSession::Options started = options();
     started.pass_seconds = pass_seconds;
-    session = ControlSession::create(std::move(started));
+    session = ControlSession::create(started);
     return session;
 }
 
