@@ -1,5 +1,6 @@
 #include "control/restoration_adapter.h"
 
+#include "control/control_writes.h"
 #include "control/owned_objects.h"
 #include "core/errors.h"
 #include "core/json_values.h"
@@ -107,19 +108,26 @@ bool RestorationAdapter::can_restore(const std::string& key, bool value) const {
 
 void RestorationAdapter::set(const std::string& key, bool value, const BeforeWrite& before_write,
                              bool /*require_program*/) {
+    const ControlKey which = control_key(key);  // a name from the journal, refused before any read
     snapshot();
     if (!can_restore(key, value)) throw RuntimeError("Источник изменён или удалён. Остальные настройки сохранены");
     if (before_write) before_write();
     const ControlBinding& b = binding_;
-    if (key == "muted") {
-        obs_.control_request("SetInputMute", json{{"inputName", b.microphone}, {"inputMuted", value}});
-    } else if (key == "grayscale") {
-        obs_.control_request("SetSourceFilterEnabled",
-                             json{{"sourceName", b.scene}, {"filterName", b.filter}, {"filterEnabled", value}});
-    } else {
-        const json& row = present(key == "cover" ? b.cover : artwork_name_);
-        obs_.request("SetSceneItemEnabled",
-                     json{{"sceneName", b.scene}, {"sceneItemId", item_id(row)}, {"sceneItemEnabled", value}});
+    switch (which) {
+        case ControlKey::muted:
+            obs_.control_request("SetInputMute", json{{"inputName", b.microphone}, {"inputMuted", value}});
+            return;
+        case ControlKey::grayscale:
+            obs_.control_request("SetSourceFilterEnabled",
+                                 json{{"sourceName", b.scene}, {"filterName", b.filter}, {"filterEnabled", value}});
+            return;
+        case ControlKey::cover:
+        case ControlKey::artwork: {
+            const json& row = present(which == ControlKey::cover ? b.cover : artwork_name_);
+            obs_.request("SetSceneItemEnabled",
+                         json{{"sceneName", b.scene}, {"sceneItemId", item_id(row)}, {"sceneItemEnabled", value}});
+            return;
+        }
     }
 }
 

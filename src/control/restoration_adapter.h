@@ -34,7 +34,9 @@ public:
     // Whether the last snapshot allows restoring `key` to `value`: the night screen and the
     // artwork may only be hidden.
     bool can_restore(const std::string& key, bool value) const;
-    // `require_program` is accepted and ignored: restoration writes while another scene is on air.
+    // A key that names no managed property fails with ValueError before anything is sent; one the
+    // last snapshot does not allow fails with RuntimeError. `require_program` is accepted and
+    // ignored: restoration writes while another scene is on air.
     void set(const std::string& key, bool value, const BeforeWrite& before_write = {}, bool require_program = false);
 
     const ControlBinding& binding() const { return binding_; }

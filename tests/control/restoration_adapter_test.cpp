@@ -70,6 +70,16 @@ TEST_F(RestorationTest, ObservesAnIntactNightAndMayOnlyHideWhatItShows) {
     for (const auto& c : cases) EXPECT_EQ(day.can_restore(c.key, c.value), c.allowed) << c.key << " " << c.value;
 }
 
+TEST_F(RestorationTest, AKeyThatNamesNoManagedPropertyIsRefusedBeforeAnyRequest) {
+    auto day = restoration();
+    for (const char* key : {"camera", "cards", "volume", "program", "Muted", ""}) {
+        SCOPED_TRACE(std::string("key \"") + key + "\"");
+        obs.clear_requests();
+        EXPECT_TRUE(fails_with<ValueError>([&] { day.set(key, false); }, "Управление этим свойством не разрешено"));
+        EXPECT_TRUE(obs.requests().empty());
+    }
+}
+
 TEST_F(RestorationTest, RestoresTheDayWhileAnotherSceneIsOnAir) {
     auto day = restoration();
     int checks = 0;
