@@ -9,7 +9,7 @@
 #include "core/json_values.h"
 #include "credentials/credential_store.h"
 #include "credentials/obs_password_store.h"
-#include "game/graphics_session.h"
+#include "game/game_link.h"
 #include "game/overlay_state.h"
 #include "obs/obs_adapter.h"
 #include "server/public_server.h"

@@ -10,7 +10,6 @@
 #include "core/files.h"
 #include "core/replace_file.h"
 #include "credentials/obs_password_store.h"
-#include "game/graphics_session.h"
 #include "obs/obs_adapter.h"
 #include "server/public_server.h"
 #include "support/eventually.h"
