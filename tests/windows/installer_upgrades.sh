@@ -62,13 +62,25 @@ run_installer() {
     wine cmd /c "$(windows_path "$1") /S${2:+ $2}" </dev/null >>"$work/install.log" 2>&1 || status=$?
     echo "$status"
 }
-# The uninstall entry's value NAME ("" when missing), read from an export (UTF-16) of the key.
-entry_value() {
-    rm -f "$work/entry.reg"
-    wine reg export "$entry_key" "$(windows_path "$work/entry.reg")" /y </dev/null >/dev/null 2>&1 || return 0
-    iconv -f UTF-16LE -t UTF-8 "$work/entry.reg" | tr -d '\r' |
-        sed -n "s/^\"$1\"=\"\(.*\)\"\$/\1/p" | sed 's/\\"/"/g; s/\\\\/\\/g'
+# read_entry: the uninstall entry, exported (UTF-16) into $work/entry.txt as UTF-8, for entry_value.
+# Wine's reg has failed now and then on a busy machine while the entry was there, so an export that
+# fails or comes out incomplete (no key line, or no empty line ending the key) is tried again.
+read_entry() {
+    local end=$((SECONDS + 60)) attempt=0
+    until
+        attempt=$((attempt + 1))
+        rm -f "$work/entry.reg" "$work/entry.txt"
+        wine reg export "$entry_key" "$(windows_path "$work/entry.reg")" /y </dev/null >"$work/export.log" 2>&1 &&
+            iconv -f UTF-16LE -t UTF-8 "$work/entry.reg" | tr -d '\r' >"$work/entry.txt" &&
+            grep -qxF "[${entry_key/HKLM/HKEY_LOCAL_MACHINE}]" "$work/entry.txt" && [ -z "$(tail -1 "$work/entry.txt")" ]
+    do
+        { echo "export $attempt:" && cat "$work/export.log" "$work/entry.txt" || true; } >>"$work/registry.log" 2>&1
+        [ "$SECONDS" -lt "$end" ] || fail "the uninstall entry cannot be read: $(tail -20 "$work/registry.log")"
+        sleep 0.5
+    done
 }
+# The value NAME of the entry that read_entry read last ("" when missing).
+entry_value() { sed -n "s/^\"$1\"=\"\(.*\)\"\$/\1/p" "$work/entry.txt" | sed 's/\\"/"/g; s/\\\\/\\/g'; }
 registry_has() { wine reg query "$1" </dev/null >/dev/null 2>&1; }
 # The shortcut names each folder of the path in turn (as shell items, UTF-16) and starts in FOLDER.
 shortcut_points_at() {
@@ -92,6 +104,7 @@ expect_installed() {
     (cd "$(host_path "$folder")" && find . -type f | sort) >"$work/installed.tree" || fail "nothing in $folder"
     (cat "$tree" && echo ./Uninstall.exe) | sort | diff - "$work/installed.tree" >"$work/files.diff" ||
         fail "the files in $folder differ (< expected, > found): $(cat "$work/files.diff")"
+    read_entry
     [ "$(entry_value DisplayVersion)" = "$entry_version" ] || fail "DisplayVersion is \"$(entry_value DisplayVersion)\""
     [ "$(entry_value InstallLocation)" = "$folder" ] || fail "InstallLocation is \"$(entry_value InstallLocation)\""
     [ "$(entry_value UninstallString)" = "\"$folder\\Uninstall.exe\"" ] ||
@@ -139,7 +152,9 @@ press_return_until_closed() {
 start_program() {
     wine "$(host_path "$1")/lumarest.exe" </dev/null >>"$work/program.log" 2>&1 &
     running=$!
-    until_true 120 xdotool search --onlyvisible --name "^LumarestWin $version\$" || fail "the program showed no window"
+    until_true 120 xdotool search --onlyvisible --name "^LumarestWin $version\$" ||
+        fail "the program showed no window; shown: $(xdotool search --onlyvisible --name . getwindowname %@ 2>&1)" \
+            "$(tail -20 "$work/program.log")"
     until_true 30 test -f "$root/obs-source.json" || fail "the program made no storage root in $root"
 }
 quit_program() {
@@ -157,8 +172,8 @@ wine "$credentials" save </dev/null >>"$work/credentials.log" 2>&1 || fail "prog
 keeps_user_data
 snapshot() {
     (cd "$(host_path "$custom_folder")" && find . -type f -print0 | sort -z | xargs -0 sha256sum)
-    wine reg export "$entry_key" "$(windows_path "$work/snapshot.reg")" /y </dev/null >/dev/null 2>&1
-    sha256sum "$work/snapshot.reg" "$programs/Lumarest/"*
+    read_entry
+    sha256sum "$work/entry.txt" "$programs/Lumarest/"*
 }
 snapshot >"$work/before-refusal"
 status=$(run_installer "$newer")
