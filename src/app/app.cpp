@@ -339,7 +339,7 @@ void App::as_operator(const std::function<void()>& step) {
 
 void App::call_operator(const StatusRecord& record) {
     const auto text = operator_call(record);
-    if (!text || !window_ || window_->isActiveWindow()) return;
+    if (!text || !window_ || window_->in_view()) return;
     if (called_texts_.insert(*text).second) setup_.alert(window_);
 }
 

@@ -11,7 +11,8 @@ MainWindow::MainWindow() : tabs_(new QTabWidget(this)) {
 
 void MainWindow::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange && isActiveWindow()) emit activated();
+    const auto type = event->type();
+    if ((type == QEvent::ActivationChange || type == QEvent::WindowStateChange) && in_view()) emit activated();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -12,9 +12,12 @@ class MainWindow : public QMainWindow {
 public:
     MainWindow();
     QTabWidget* tabs() const { return tabs_; }
+    // The operator can see the window: it is the active window and not minimised. A minimised
+    // window can stay the active one (on Windows when nothing else takes the activation).
+    bool in_view() const { return isActiveWindow() && !isMinimized(); }
 
 signals:
-    // The window became the active window: the operator is looking at it.
+    // The window came into view (activated, or restored while active): the operator is looking at it.
     void activated();
 
 protected:

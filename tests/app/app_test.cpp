@@ -266,6 +266,27 @@ TEST_F(OperatorCallFixture, OncePerDistinctTextWhileInactiveAndAgainAfterActivat
     EXPECT_EQ(harness.alerts.size(), 3u);
 }
 
+// Minimised, the window can stay the active one (on Windows when no other window takes the
+// activation); the operator cannot see it there, so it is called all the same.
+TEST_F(OperatorCallFixture, AMinimisedWindowIsCalledEvenWhileItStaysActive) {
+    activate(*window);
+    window->showMinimized();
+    ASSERT_TRUE(window->isActiveWindow()) << "the platform took the activation away; nothing to show here";
+    post(blocked, true);
+    EXPECT_EQ(harness.alerts, (std::vector<QWidget*>{window.data()}));
+    post(blocked, true);
+    EXPECT_EQ(harness.alerts.size(), 1u);
+
+    // Restored while active: the operator is looking again, without an activation.
+    window->showNormal();
+    ASSERT_TRUE(window->isActiveWindow());
+    post(blocked, true);
+    EXPECT_EQ(harness.alerts.size(), 1u) << "in view";
+    window->showMinimized();
+    post(blocked, true);
+    EXPECT_EQ(harness.alerts.size(), 2u) << "restored since the last alert";
+}
+
 TEST_F(OperatorCallFixture, AutomaticModeEndedByTheOperatorNeverCallsEndedByTheProgramDoes) {
     const std::string auto_on = control_status::AUTO_ON;
     ASSERT_FALSE(window->isActiveWindow());
