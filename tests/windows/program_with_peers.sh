@@ -280,8 +280,12 @@ keys key space
 until_true 60 is_true cards_shown "$cards" || { screen 7-not-shown-again; fail "the cards were not shown again"; }
 settled
 # Wine sends that request to the root window's substructure listeners only, which fluxbox is (openbox
-# is not); fluxbox keeps its settings in a home folder of the run.
-mkdir -p "$work/wm-home"
+# is not); fluxbox keeps its settings in a home folder of the run. Without its toolbar, whose clock
+# would change the screen every second and so keep `settled` from ever returning, and without a
+# wallpaper, whose setter is missing here and says so in a window of its own.
+mkdir -p "$work/wm-home/.fluxbox"
+echo 'session.screen0.toolbar.visible: false' >"$work/wm-home/.fluxbox/init"
+echo 'background: none' >"$work/wm-home/.fluxbox/overlay"
 HOME=$work/wm-home fluxbox </dev/null >"$work/fluxbox.log" 2>&1 &
 wm_pid=$!
 wm_ready() { xprop -root _NET_SUPPORTED | grep -q _NET_WM_STATE_DEMANDS_ATTENTION; }
