@@ -33,12 +33,21 @@ start)
     done
     [ -s "$dir/display" ] || { echo "Xvfb did not start" >&2; cat "$dir/xvfb.log" >&2; exit 1; }
     export DISPLAY=:$(cat "$dir/display")
-    # A persistent server keeps the prefix warm between the test programs.
-    mkdir -p "$WINEPREFIX"
-    wineserver -p </dev/null >"$dir/wineserver.log" 2>&1 ||
-        { echo "no Wine server for $WINEPREFIX: $(cat "$dir/wineserver.log")" >&2; exit 1; }
-    wine wineboot -i </dev/null >"$dir/wineboot.log" 2>&1 ||
-        { echo "wineboot failed in $WINEPREFIX:" >&2; tail -n 20 "$dir/wineboot.log" >&2; exit 1; }
+    # A persistent server keeps the prefix warm between the test programs. Making a fresh prefix has
+    # failed now and then with several made at once (wineboot finding no C:\windows\system32), so a
+    # failed one is removed and made again, three times at most.
+    for attempt in 1 2 3; do
+        mkdir -p "$WINEPREFIX"
+        wineserver -p </dev/null >"$dir/wineserver.log" 2>&1 ||
+            { echo "no Wine server for $WINEPREFIX: $(cat "$dir/wineserver.log")" >&2; exit 1; }
+        wine wineboot -i </dev/null >"$dir/wineboot.log" 2>&1 && break
+        echo "wineboot failed in $WINEPREFIX (attempt $attempt):" >&2
+        tail -n 20 "$dir/wineboot.log" >&2
+        [ "$attempt" -lt 3 ] || exit 1
+        wineserver -k 2>/dev/null || true
+        wineserver -w 2>/dev/null || true
+        rm -rf "$WINEPREFIX"
+    done
     ;;
 stop)
     stop
