@@ -318,5 +318,6 @@ xdotool key Tab space  # "Да": one Tab from the default "Нет"
 until_true 60 sh -c "! kill -0 $program_pid" || { screen 7-not-ended; fail "the program did not end after quitting"; }
 status=0
 wait "$program_pid" || status=$?
-[ "$status" = 0 ] || fail "the program ended with status $status after quitting"
+[ "$status" = 0 ] || fail "the program ended with status $status after quitting; it wrote:" \
+    "$(grep -v '^GnuTLS error' "$work/program.log" | tail -20)"
 echo "PASS"  # the clean-up ends the Wine session and the peers
