@@ -62,23 +62,21 @@ run_installer() {
     wine cmd /c "$(windows_path "$1") /S${2:+ $2}" </dev/null >>"$work/install.log" 2>&1 || status=$?
     echo "$status"
 }
-# read_entry: the uninstall entry, exported (UTF-16) into $work/entry.txt as UTF-8, for entry_value.
-# Wine's reg has failed now and then on a busy machine while the entry was there, so an export that
-# fails or comes out incomplete (no key line, or no empty line ending the key) is tried again.
-read_entry() {
-    local end=$((SECONDS + 60)) attempt=0
-    until
-        attempt=$((attempt + 1))
-        rm -f "$work/entry.reg" "$work/entry.txt"
-        wine reg export "$entry_key" "$(windows_path "$work/entry.reg")" /y </dev/null >"$work/export.log" 2>&1 &&
-            iconv -f UTF-16LE -t UTF-8 "$work/entry.reg" | tr -d '\r' >"$work/entry.txt" &&
-            grep -qxF "[${entry_key/HKLM/HKEY_LOCAL_MACHINE}]" "$work/entry.txt" && [ -z "$(tail -1 "$work/entry.txt")" ]
-    do
-        { echo "export $attempt:" && cat "$work/export.log" "$work/entry.txt" || true; } >>"$work/registry.log" 2>&1
-        [ "$SECONDS" -lt "$end" ] || fail "the uninstall entry cannot be read: $(tail -20 "$work/registry.log")"
-        sleep 0.5
-    done
+# export_entry: the uninstall entry, exported (UTF-16) into $work/entry.txt as UTF-8. Fails, noting
+# it in registry.log, when the export fails or comes out incomplete (no key line, or no empty line
+# ending the key).
+export_entry() {
+    rm -f "$work/entry.reg" "$work/entry.txt"
+    wine reg export "$entry_key" "$(windows_path "$work/entry.reg")" /y </dev/null >"$work/export.log" 2>&1 &&
+        iconv -f UTF-16LE -t UTF-8 "$work/entry.reg" | tr -d '\r' >"$work/entry.txt" &&
+        grep -qxF "[${entry_key/HKLM/HKEY_LOCAL_MACHINE}]" "$work/entry.txt" && [ -z "$(tail -1 "$work/entry.txt")" ] &&
+        return 0
+    { echo "failed export:" && cat "$work/export.log" "$work/entry.txt"; } >>"$work/registry.log" 2>&1
+    return 1
 }
+# read_entry: the entry for entry_value. Wine's reg has failed now and then on a busy machine while
+# the entry was there, so a failed export is tried again.
+read_entry() { until_true 60 export_entry || fail "the uninstall entry cannot be read: $(tail -20 "$work/registry.log")"; }
 # The value NAME of the entry that read_entry read last ("" when missing).
 entry_value() { sed -n "s/^\"$1\"=\"\(.*\)\"\$/\1/p" "$work/entry.txt" | sed 's/\\"/"/g; s/\\\\/\\/g'; }
 registry_has() { wine reg query "$1" </dev/null >/dev/null 2>&1; }
